@@ -1,0 +1,603 @@
+// fax_decoder.cpp - FaxDecoder open/close, the shared reading steps, and the
+// one- and two-dimensional row decoders.
+//
+// Why it is fast: the row decoders copy the accumulator (bitBuffer,
+// bitCount, readPos) into a local Reader for the length of a call, so the
+// hot loops work in registers; 16 bits are merged at a time with a single
+// bounds comparison per merge (the slow path handles the end of the buffer
+// and of the data); run codes are one table lookup each (12 bits white, 13
+// bits black); two-dimensional mode codes are one test for V0 and one
+// 128-entry table for the rest; the RunList conversion is a single pass.
+//
+// Why it is safe: see the header. In short, reads beyond the stream data
+// become counted zero bytes, the changing-element lists and the output area
+// are never written past, and every loop either consumes bits that exist or
+// ends.
+#include "codec/fax_decoder.h"
+
+#include <cstring>
+
+#include "codec/fax_tables.h"
+
+namespace fax {
+namespace {
+
+// Entries of a ChangingElementList that may hold a stored (nonzero) value:
+// indices 0..kStoreLimit-1. The last three entries only ever hold zeros, so
+// every search that steps from an index up to kListEntries - 1 meets a zero
+// inside the list.
+constexpr uint32_t kStoreLimit = kListEntries - 3;
+// Largest reference index with which a mode code may start.
+constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
+
+// The accumulator of a FaxDecoder, held in locals for one call.
+struct Reader {
+    FaxDecoder* d;
+    const uint8_t* in;
+    uint32_t buf;
+    uint32_t count;
+    uint32_t pos;
+    uint32_t valid;
+
+    explicit Reader(FaxDecoder* decoder) : d(decoder) { Load(); }
+
+    void Load() {
+        in = d->inputBuffer;
+        buf = d->bitBuffer;
+        count = d->bitCount;
+        pos = d->readPos;
+        valid = d->validBytes;
+    }
+    void Store() const {
+        d->bitBuffer = buf;
+        d->bitCount = static_cast<uint16_t>(count);
+        d->readPos = static_cast<uint16_t>(pos);
+    }
+
+    bool PastEnd() const { return d->overreadBytes * 8u > 16u + count; }
+
+    // Reads `want` bytes at inputBuffer + validBytes, reversing them if asked.
+    void ReadInto(uint32_t want) {
+        const uint32_t start = valid;
+        int32_t got = KrnRead(d->file, d->inputBuffer + start, want);
+        if (got < 0 || static_cast<uint32_t>(got) > want) got = 0;  // refuse nonsense
+        valid = start + static_cast<uint32_t>(got);
+        if (d->reverseBits)
+            for (uint32_t k = start; k < valid; ++k)
+                d->inputBuffer[k] = BitReverseTable[d->inputBuffer[k]];
+        d->validBytes = static_cast<uint16_t>(valid);
+    }
+
+    // RefillInput: at row starts, once more than kRefillThreshold bytes of a
+    // full buffer are used, the unread tail moves to the front and the rest
+    // of the buffer is read.
+    void Refill() {
+        if (valid != kInputBufferBytes || pos <= kRefillThreshold) return;
+        valid -= pos;
+        std::memmove(d->inputBuffer, d->inputBuffer + pos, valid);
+        ReadInto(kInputBufferBytes - valid);
+        pos = 0;
+    }
+
+    uint32_t FetchSlow() {
+        // A row that runs past the end of a full buffer: read the next block
+        // (nothing unread is left to move) rather than feed it zeros.
+        if (valid == kInputBufferBytes && pos >= valid) {
+            valid = 0;
+            ReadInto(kInputBufferBytes);
+            pos = 0;
+            if (pos + 2 <= valid) {
+                const uint32_t w = (uint32_t{in[0]} << 8) | in[1];
+                pos = 2;
+                return w;
+            }
+        }
+        uint32_t w = 0;
+        for (int k = 0; k < 2; ++k) {
+            w <<= 8;
+            if (pos < valid)
+                w |= in[pos++];
+            else
+                ++d->overreadBytes;
+        }
+        return w;
+    }
+
+    uint32_t Fetch16() {
+        if (pos + 2 <= valid) [[likely]] {
+            const uint32_t w = (uint32_t{in[pos]} << 8) | in[pos + 1];
+            pos += 2;
+            return w;
+        }
+        return FetchSlow();
+    }
+
+    // ConsumeBits: drop n (0..16) bits; merge 16 more when the count runs out.
+    void Consume(uint32_t n) {
+        if (count > n) {
+            buf <<= n;
+            count -= n;
+            return;
+        }
+        const uint32_t w = Fetch16();
+        buf = (buf << n) | (w << (n - count));
+        count += 16 - n;
+    }
+};
+
+// SkipEol: fill bits, the EOL and (format 67) the tag bit. False when the
+// zeros ran past the end of the data.
+bool SkipEol(Reader& r) {
+    while ((r.buf >> 16) == 0) {
+        if (r.PastEnd()) return false;
+        r.Consume(16);
+    }
+    while ((r.buf & 0x80000000u) == 0) r.Consume(1);
+    r.Consume(1);
+    if (r.d->format == FAX_FORMAT_T4_2D) {
+        r.d->nextRowMode = r.buf;
+        r.Consume(1);
+    }
+    return !r.PastEnd();
+}
+
+// What a row decoder call carries besides the FaxDecoder.
+struct CallState {
+    uint16_t* start;     // output position of the call
+    uint16_t* out;       // where the next RunList row goes
+    uint32_t roomWords;  // words of output area from start
+    uint32_t rowsLeft;   // rows still wanted
+    int32_t budget;      // words of budget left
+    uint32_t written;    // rows written in this call
+};
+
+// The entries of the row being decoded in currentList. Values that do not
+// fit are dropped and make the row fail; a dropped 0 changes nothing, since
+// EmitRow closes the list with zeros in any case.
+struct RowEntries {
+    uint16_t* list;
+    uint32_t n = 0;
+    bool overflow = false;
+    void Store(uint32_t value) {
+        if (n < kStoreLimit) [[likely]] {
+            list[n++] = static_cast<uint16_t>(value);
+        } else if ((value & 0xFFFFu) != 0) {
+            overflow = true;
+        }
+    }
+};
+
+// EmitRow: the row is complete. Returns true when the call goes on with
+// another row; false when it ends (by rows, budget, or an error).
+bool EmitRow(FaxDecoder* d, Reader& r, CallState& cs, RowEntries& row) {
+    if (row.overflow || r.PastEnd()) {
+        d->errorFlag = 1;
+        return false;
+    }
+    uint16_t* cur = d->currentList;
+    const uint32_t n = row.n;
+    cur[n] = 0;
+    cur[n + 1] = 0;
+    cur[n + 2] = 0;
+
+    const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
+    const uint32_t maxRuns = cs.roomWords - used - 2;  // >= 2 by the budget rule
+    uint16_t* runs = cs.out + 2;
+    uint32_t remaining = d->width;
+    uint32_t runCount = 0;
+    for (uint32_t k = 0;; ++k) {
+        const uint32_t e = cur[k];
+        if (e > remaining || runCount + 1 >= maxRuns) [[unlikely]] {
+            runs[runCount++] = static_cast<uint16_t>(remaining);
+            cur[k] = 0;
+            cur[k + 1] = 0;
+            cur[k + 2] = 0;
+            break;
+        }
+        runs[runCount++] = static_cast<uint16_t>(remaining - e);
+        remaining = e;
+        if (remaining == 0) break;
+    }
+    const int32_t n32 = static_cast<int32_t>(runCount);
+    std::memcpy(cs.out, &n32, 4);
+    cs.out = runs + runCount;
+    cs.budget -= static_cast<int32_t>(runCount + 3);
+
+    d->currentList = d->referenceList;
+    d->referenceList = cur;
+    --cs.rowsLeft;
+    ++cs.written;
+    return cs.rowsLeft != 0 && static_cast<int32_t>(d->width) + 1 < cs.budget;
+}
+
+enum class Mode : uint8_t {
+    kVR1,
+    kVL1,
+    kHorizontal,
+    kPass,
+    kVR2,
+    kVL2,
+    kVR3,
+    kVL3,
+    kExtension,
+    kEofb
+};
+
+// Mode codes other than V0 by the top seven bits of the accumulator.
+constexpr std::array<Mode, 128> BuildModeTable() {
+    std::array<Mode, 128> t{};
+    for (uint32_t v = 0; v < 128; ++v) {
+        if (v >= 48)
+            t[v] = Mode::kVR1;  // 011
+        else if (v >= 32)
+            t[v] = Mode::kVL1;  // 010
+        else if (v >= 16)
+            t[v] = Mode::kHorizontal;  // 001
+        else if (v >= 8)
+            t[v] = Mode::kPass;  // 0001
+        else if (v >= 6)
+            t[v] = Mode::kVR2;  // 000011
+        else if (v >= 4)
+            t[v] = Mode::kVL2;  // 000010
+        else if (v == 3)
+            t[v] = Mode::kVR3;  // 0000011
+        else if (v == 2)
+            t[v] = Mode::kVL3;  // 0000010
+        else if (v == 1)
+            t[v] = Mode::kExtension;  // 0000001
+        else
+            t[v] = Mode::kEofb;  // 0000000
+    }
+    return t;
+}
+constexpr std::array<Mode, 128> kModeTable = BuildModeTable();
+
+// Decodes one run of `black` colour: lookups until a terminating code.
+// Returns false when an EOL (LOOKUP_EOL) stands where a code is expected;
+// the pixels of make-up codes read before it stay subtracted.
+inline bool DecodeRun(Reader& r, bool black, uint32_t& position) {
+    for (;;) {
+        const uint32_t e = black ? BlackRunLookup[r.buf >> 19] : WhiteRunLookup[r.buf >> 20];
+        const uint32_t length = e >> 12;
+        if (length == 0) [[unlikely]]
+            return false;
+        r.Consume(length);
+        const uint32_t run = e & 0x0FFFu;
+        position = (position - run) & 0xFFFFu;
+        if (run < 64) return true;
+    }
+}
+
+// Uncompressed mode, entered after its ten-bit code. Returns 1 when the row
+// is complete, 0 to go back to mode codes, -1 when the data ran out.
+int Uncompressed(Reader& r, const uint16_t* ref, uint32_t& a0, uint32_t& i, RowEntries& row) {
+    uint32_t count = 0;
+    uint32_t colour = r.buf >> 31;
+    for (;;) {
+        if (r.PastEnd() || row.overflow) return -1;
+        if ((r.buf >> 26) == 0x01) {  // 000001: five white pixels
+            r.Consume(6);
+            if (colour) {
+                a0 = (a0 - count) & 0xFFFFu;
+                row.Store(a0);
+                count = 5;
+            } else {
+                count += 5;
+            }
+            colour = 0;
+            if (((a0 - count) & 0xFFFFu) == 0) return 1;
+            continue;
+        }
+        if ((r.buf >> 25) == 0x01) {  // 0000001T: exit
+            i = (r.buf >> 24) & 1u;
+            r.Consume(8);
+            a0 = (a0 - count) & 0xFFFFu;
+            if (a0 == 0) return 1;
+            row.Store(a0);
+            while (ref[i] >= a0) i += 2;
+            return 0;
+        }
+        const uint32_t bit = r.buf >> 31;
+        if (bit == colour) {
+            ++count;
+            r.Consume(1);
+            if (((a0 - count) & 0xFFFFu) == 0) return 1;
+        } else {
+            a0 = (a0 - count) & 0xFFFFu;
+            if (a0 == 0) return 1;
+            row.Store(a0);
+            count = 0;
+            colour = bit;
+        }
+    }
+}
+
+uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomWords) {
+    if (d->errorFlag) return 0;
+    Reader r(d);
+    CallState cs{static_cast<uint16_t*>(output),
+                 static_cast<uint16_t*>(output),
+                 roomWords,
+                 (wanted & 0xFFFFu) ? (wanted & 0xFFFFu) : 0x10000u,
+                 kOutputBudgetWords,
+                 0};
+    const uint32_t width = d->width;
+
+    for (;;) {  // rows
+        r.Refill();
+        const uint16_t* ref = d->referenceList;
+        RowEntries row{d->currentList};
+        uint32_t a0 = width;
+        uint32_t i = 0;
+        bool fail = false;
+        bool eofb = false;
+
+        for (;;) {  // mode codes of one row
+            if (i > kMaxModeRefIndex) [[unlikely]] {
+                fail = true;
+                goto row_end;
+            }
+            const uint32_t b = r.buf;
+            if (b & 0x80000000u) {  // V0
+                r.Consume(1);
+                a0 = ref[i];
+                ++i;
+                row.Store(a0);
+                if (a0 == 0) break;
+                continue;
+            }
+            uint32_t k = 0;
+            bool right = false;
+            switch (kModeTable[b >> 25]) {
+                case Mode::kVR1:
+                    r.Consume(3);
+                    k = 1;
+                    right = true;
+                    break;
+                case Mode::kVL1:
+                    r.Consume(3);
+                    k = 1;
+                    break;
+                case Mode::kVR2:
+                    r.Consume(6);
+                    k = 2;
+                    right = true;
+                    break;
+                case Mode::kVL2:
+                    r.Consume(6);
+                    k = 2;
+                    break;
+                case Mode::kVR3:
+                    r.Consume(7);
+                    k = 3;
+                    right = true;
+                    break;
+                case Mode::kVL3:
+                    r.Consume(7);
+                    k = 3;
+                    break;
+                case Mode::kPass: {
+                    r.Consume(4);
+                    a0 = ref[i + 1];
+                    i += 2;
+                    if (a0 == 0) goto row_complete;
+                    continue;
+                }
+                case Mode::kHorizontal: {
+                    r.Consume(3);
+                    bool black = (i & 1u) != 0;
+                    for (int run = 0; run < 2; ++run) {
+                        if (!DecodeRun(r, black, a0)) {
+                            if (!SkipEol(r)) {
+                                fail = true;
+                                goto row_end;
+                            }
+                            if (row.n == 0) goto next_mode;  // EOL before the row began
+                            row.Store(0);
+                            goto row_complete;
+                        }
+                        row.Store(a0);
+                        black = !black;
+                    }
+                    if (a0 == 0) goto row_complete;
+                    while (ref[i] >= a0) i += 2;
+                    continue;
+                }
+                case Mode::kExtension: {
+                    if (((b >> 22) & 0x7u) != 0x7u) {  // only 0000001111 is known
+                        fail = true;
+                        goto row_end;
+                    }
+                    r.Consume(10);
+                    const int u = Uncompressed(r, ref, a0, i, row);
+                    if (u < 0) {
+                        fail = true;
+                        goto row_end;
+                    }
+                    if (u > 0) goto row_complete;
+                    continue;
+                }
+                case Mode::kEofb: {
+                    if ((b >> 16) != 0x0010u) {
+                        fail = true;
+                        goto row_end;
+                    }
+                    r.Consume(16);
+                    if ((r.buf >> 24) != 0x01u) {
+                        fail = true;
+                        goto row_end;
+                    }
+                    r.Consume(8);
+                    r.Consume(r.count % 8);
+                    eofb = true;
+                    goto row_end;
+                }
+            }
+            if (right) {
+                a0 = (ref[i] - k) & 0xFFFFu;
+                ++i;
+                if (a0 == 0) break;
+                while (ref[i] >= a0) i += 2;
+                row.Store(a0);
+            } else {
+                a0 = (ref[i] + k) & 0xFFFFu;
+                if (a0 == 0) break;
+                i = i > 0 ? i - 1 : 1;
+                if (ref[i] >= a0) i += 2;
+                row.Store(a0);
+            }
+            continue;
+        next_mode:
+            continue;
+        }
+    row_complete:
+        if (!EmitRow(d, r, cs, row)) break;
+        continue;
+    row_end:
+        if (fail) {
+            d->errorFlag = 1;
+            break;
+        }
+        if (eofb) {
+            bool goOn = true;
+            if (row.n != 0) {  // the EOFB ends a row that had begun
+                row.Store(0);
+                if (!EmitRow(d, r, cs, row)) {
+                    if (d->errorFlag) break;
+                    goOn = false;
+                }
+            } else if (r.PastEnd()) {
+                d->errorFlag = 1;
+                break;
+            }
+            d->referenceList[0] = 0;
+            d->referenceList[1] = 0;
+            d->referenceList[2] = 0;
+            if (!goOn || cs.rowsLeft == 0 || static_cast<int32_t>(width) + 1 >= cs.budget) break;
+        }
+    }
+    r.Store();
+    return static_cast<uint16_t>(cs.written);
+}
+
+}  // namespace
+
+uint16_t FaxDecoderOpen(FaxDecoder* d, int32_t format, int32_t width, int32_t reverseBits,
+                        KrnFile file) {
+    d->referenceList = nullptr;
+    d->currentList = nullptr;
+    d->inputBuffer = nullptr;
+    d->referenceList = static_cast<uint16_t*>(KrnAlloc(kListBytes));
+    if (!d->referenceList) return 1;
+    d->currentList = static_cast<uint16_t*>(KrnAlloc(kListBytes));
+    if (!d->currentList) return 1;
+    d->inputBuffer = static_cast<uint8_t*>(KrnAlloc(kInputBufferBytes));
+    if (!d->inputBuffer) return 1;
+
+    d->format = static_cast<int16_t>(format);
+    d->width = static_cast<uint16_t>(width);
+    d->reverseBits = static_cast<int16_t>(reverseBits);
+    d->file = file;
+    d->nextRowMode = 0x80000000u;
+    d->validBytes = 0;
+    d->readPos = 0;
+    d->errorFlag = 0;
+    d->overreadBytes = 0;
+    // Whole lists start zeroed: the first row's reference is all white, and
+    // no search of a damaged row ever meets memory that was not written.
+    std::memset(d->referenceList, 0, kListBytes);
+    std::memset(d->currentList, 0, kListBytes);
+
+    Reader r(d);
+    r.ReadInto(kInputBufferBytes);
+    r.Load();
+    r.count = 16;
+    r.buf = 0;
+    for (int k = 0; k < 2; ++k) r.buf = (r.buf << 16) | r.Fetch16();
+    r.Store();
+    if (d->width == 0 || d->width > FAX_MAX_WIDTH) d->errorFlag = 1;
+    return 0;
+}
+
+void FaxDecoderClose(FaxDecoder* d) {
+    if (d->referenceList) {
+        KrnFree(d->referenceList);
+        d->referenceList = nullptr;
+    }
+    if (d->currentList) {
+        KrnFree(d->currentList);
+        d->currentList = nullptr;
+    }
+    if (d->inputBuffer) {
+        KrnFree(d->inputBuffer);
+        d->inputBuffer = nullptr;
+    }
+}
+
+void RefillInput(FaxDecoder* d) {
+    Reader r(d);
+    r.Refill();
+    r.Store();
+}
+
+void ConsumeBits(FaxDecoder* d, uint32_t count) {
+    Reader r(d);
+    r.Consume(count);
+    r.Store();
+}
+
+uint16_t DecodeRowsTwoD(FaxDecoder* d, void* output, uint32_t wanted) {
+    return DecodeTwoD(d, output, wanted, kOutputAreaWords);
+}
+
+uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
+    if (d->errorFlag) return 0;
+    Reader r(d);
+    CallState cs{static_cast<uint16_t*>(output),
+                 static_cast<uint16_t*>(output),
+                 kOutputAreaWords,
+                 (wanted & 0xFFFFu) ? (wanted & 0xFFFFu) : 0x10000u,
+                 kOutputBudgetWords,
+                 0};
+    const uint32_t width = d->width;
+
+    for (;;) {  // rows
+        r.Refill();
+        RowEntries row{d->currentList};
+        uint32_t remaining = width;
+        for (;;) {                                  // white and black run pairs
+            if (!(d->nextRowMode & 0x80000000u)) {  // a two-dimensional row of format 67
+                d->nextRowMode = 0x80000000u;
+                r.Store();
+                const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
+                return static_cast<uint16_t>(cs.written +
+                                             DecodeTwoD(d, cs.out, 1, kOutputAreaWords - used));
+            }
+            bool eol = !DecodeRun(r, false, remaining);
+            if (!eol) {
+                row.Store(remaining);
+                if (remaining == 0) break;
+                eol = !DecodeRun(r, true, remaining);
+                if (!eol) {
+                    row.Store(remaining);
+                    if (remaining == 0) break;
+                    continue;
+                }
+            }
+            // An EOL where a run code was expected.
+            if (!SkipEol(r)) {
+                d->errorFlag = 1;
+                r.Store();
+                return static_cast<uint16_t>(cs.written);
+            }
+            if (row.n == 0) continue;  // EOL before the row's first run
+            row.Store(0);              // the EOL ends the row early
+            break;
+        }
+        if (!EmitRow(d, r, cs, row)) break;
+    }
+    r.Store();
+    return static_cast<uint16_t>(cs.written);
+}
+
+}  // namespace fax

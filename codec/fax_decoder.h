@@ -1,0 +1,85 @@
+// fax_decoder.h - FaxDecoder: the state of one coded fax stream being read,
+// and the row decoders that turn it into RunList rows.
+//
+// A loader opens one FaxDecoder per stream (FaxDecoderOpen), calls a row
+// decoder until it has its rows or the sticky errorFlag is set, and closes
+// it (FaxDecoderClose). DecodeRowsOneD reads T.4 one-dimensional rows
+// (format 66) and the tag bits of format 67, handing two-dimensional rows
+// of format 67 to DecodeRowsTwoD one at a time; DecodeRowsTwoD reads T.6
+// (every other format) and the two-dimensional rows of format 67.
+//
+// Output: RunList rows back to back from the output position, each an int32
+// run count N and N uint16 run lengths (white first), little-endian. The
+// output area is FAX_RUN_BUFFER_BYTES from the output position; a call
+// writes at most 32766 words there by the row budget, and never past it.
+//
+// Hostile data. Every byte sequence of every length, every width and every
+// row count ends in a defined way:
+//  * Past the end of the stream data the accumulator is fed zero bytes that
+//    are counted in overreadBytes (nothing outside the data is read). A row
+//    that needed any of those bits cannot be completed from the data: it is
+//    not emitted, errorFlag is set. Zero bits cannot run forever: SkipEol
+//    checks the count, and the other paths end within a row.
+//  * A row is refused (errorFlag) when it would store more changing
+//    elements than a ChangingElementList holds or walk its reference index
+//    out of the list; a RunList row that would not fit the output area is
+//    closed early with a final run to the row end, so it still sums to the
+//    width.
+//  * A width of 0 or above FAX_MAX_WIDTH cannot be held: the open succeeds
+//    but sets errorFlag, so every row decoder call returns 0 rows.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/qfaxfltr.h"
+
+namespace fax {
+
+inline constexpr uint32_t kInputBufferBytes = 65000;
+inline constexpr uint32_t kRefillThreshold = 40000;
+inline constexpr uint32_t kListEntries = 32768;
+inline constexpr uint32_t kListBytes = kListEntries * 2;
+inline constexpr int32_t kOutputBudgetWords = 32766;
+inline constexpr uint32_t kOutputAreaWords = FAX_RUN_BUFFER_BYTES / 2;
+
+struct FaxDecoder {
+    int16_t format;           // 66 T.4 1-D, 67 T.4 2-D, other T.6
+    uint32_t nextRowMode;     // bit 31: the next row is one-dimensional
+    int16_t reverseBits;      // nonzero: bytes are stored LSB first
+    uint16_t width;           // pixels per row
+    uint16_t* referenceList;  // ChangingElementList of the previous row
+    uint16_t* currentList;    // ChangingElementList of the row being decoded
+    KrnFile file;             // read with KrnRead from its current position
+    uint8_t* inputBuffer;     // kInputBufferBytes of stream data
+    uint32_t bitBuffer;       // next stream bits, first at bit 31
+    uint16_t bitCount;        // 1..16; 16 + bitCount unread bits in bitBuffer
+    uint16_t validBytes;      // bytes of inputBuffer holding stream data
+    uint16_t readPos;         // next pair of bytes to merge into bitBuffer
+    int16_t errorFlag;        // sticky: set once a row cannot be decoded
+    // Zero bytes fed to bitBuffer past the end of the stream data. While
+    // 8 * overreadBytes <= 16 + bitCount none of them has been consumed.
+    uint32_t overreadBytes;
+};
+
+// 0 on success, 1 when a block could not be allocated. Call FaxDecoderClose
+// afterwards in either case. The file must be at the first byte of the data.
+uint16_t FaxDecoderOpen(FaxDecoder* decoder, int32_t format, int32_t width, int32_t reverseBits,
+                        KrnFile file);
+// Releases what the open obtained; safe after a failed open and twice.
+void FaxDecoderClose(FaxDecoder* decoder);
+
+// Row decoders: write up to `wanted` (low 16 bits; 0 means 65536) RunList
+// rows at `output` and return how many. A call that returns 0 has set
+// errorFlag; with errorFlag set on entry nothing is read.
+uint16_t DecodeRowsOneD(FaxDecoder* decoder, void* output, uint32_t wanted);
+uint16_t DecodeRowsTwoD(FaxDecoder* decoder, void* output, uint32_t wanted);
+
+// The shared steps, exposed for tests.
+void RefillInput(FaxDecoder* decoder);
+void ConsumeBits(FaxDecoder* decoder, uint32_t count);
+// True when the zero bytes fed past the end of the data have been consumed.
+inline bool PastEndOfData(const FaxDecoder* d) {
+    return d->overreadBytes * 8u > 16u + d->bitCount;
+}
+
+}  // namespace fax

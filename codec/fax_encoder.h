@@ -1,0 +1,102 @@
+// fax_encoder.h - FaxEncoder: the state of one coded fax stream being
+// written, its bit writer and output buffering, and the row encoders.
+//
+// The save driver opens one FaxEncoder (FaxEncoderOpen), hands it every
+// packed row (1 = black, leftmost pixel in the top bit) through one row
+// encoder, and closes it (FaxEncoderClose), which appends the trailer,
+// completes the last 16-bit unit and writes the rest. EncodeRowOneD serves
+// formats 66 and 67 (format 67 codes one row in four itself, tag bit 1, and
+// hands the others to EncodeRowTwoD with tag bit 0); EncodeRowTwoD serves
+// T.6 (every other format code).
+//
+// Capacities: widths 1..FAX_MAX_WIDTH. Every such row fits a list buffer.
+// Rows above about 28000 pixels can produce more codes than the 25000 bytes
+// left after the write-out test at the row start, so the row encoders also
+// write out inside a row once the buffer nears its end; the bytes of the
+// stream are the same, only the write boundaries move.
+//
+// Write errors: a KrnWrite that writes fewer bytes than asked (or fails)
+// sets writeFailed; no further block is written, and totalWritten counts
+// only the bytes the file took.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/fax_tables.h"
+#include "filter/qfaxfltr.h"
+
+namespace fax {
+
+inline constexpr uint32_t kOutputBufferBytes = 65000;
+inline constexpr uint32_t kWriteOutThreshold = 40000;
+inline constexpr uint32_t kEncoderListBytes = 65536;
+// writePos above which a row encoder writes out inside a row.
+inline constexpr uint32_t kInRowWriteOutMark = kOutputBufferBytes - 512;
+
+struct FaxEncoder {
+    uint16_t format;          // 66, 67 or T.6
+    uint32_t rowCounter;      // rows coded under format 67
+    uint16_t reverseBits;     // nonzero: bytes are written bit-reversed
+    uint16_t width;           // pixels per row
+    uint16_t* referenceList;  // ChangingElementList of the previous row
+    uint16_t* currentList;    // list of the row being coded
+    KrnFile file;             // written with KrnWrite
+    uint8_t* outputBuffer;    // kOutputBufferBytes of coded bytes not yet written
+    uint32_t bitBuffer;       // pending bits directly above bit 16
+    uint16_t freeBits;        // 1..16 free bits of the current unit
+    uint16_t writePos;        // bytes in outputBuffer; always even
+    int32_t totalWritten;     // bytes the file took so far
+    int16_t writeFailed;      // a write-out wrote short or failed
+};
+
+// 0: ready; 1: a buffer could not be allocated; 2: the width is outside
+// 1..FAX_MAX_WIDTH (nothing allocated). Call FaxEncoderClose in every case.
+uint16_t FaxEncoderOpen(FaxEncoder* encoder, int32_t format, int32_t width, int32_t reverseBits,
+                        KrnFile file);
+// Writes the trailer and the rest when open; releases the buffers.
+void FaxEncoderClose(FaxEncoder* encoder);
+
+void EncodeRowOneD(FaxEncoder* encoder, const uint8_t* row);
+void EncodeRowTwoD(FaxEncoder* encoder, const uint8_t* row);
+
+// The shared steps, exposed for tests.
+void FlushOutput(FaxEncoder* encoder);
+void PutAlignedEol(FaxEncoder* encoder);
+void RowToChangingElements(FaxEncoder* encoder, const uint8_t* row);
+
+// PutBits: appends count (0..16) bits, left-aligned in the low 16 bits.
+inline void PutBits(FaxEncoder* e, uint32_t bits, uint32_t count) {
+    uint32_t buffer = e->bitBuffer | bits;
+    const uint32_t free = e->freeBits;
+    if (count < free) {
+        e->bitBuffer = buffer << count;
+        e->freeBits = static_cast<uint16_t>(free - count);
+        return;
+    }
+    buffer <<= free;
+    uint8_t* out = e->outputBuffer + e->writePos;
+    out[0] = static_cast<uint8_t>(buffer >> 24);
+    out[1] = static_cast<uint8_t>(buffer >> 16);
+    e->bitBuffer = buffer << (count - free);
+    e->writePos = static_cast<uint16_t>(e->writePos + 2);
+    e->freeBits = static_cast<uint16_t>(free + 16 - count);
+}
+
+inline void PutCode(FaxEncoder* e, CodeWord code) {
+    PutBits(e, code & 0xFFFFu, code >> 16);
+}
+
+// PutRun: the codes of one run of `length` pixels from `table`.
+inline void PutRun(FaxEncoder* e, uint32_t length, const std::array<CodeWord, 104>& table) {
+    while (length >= 2560) {
+        PutCode(e, MAKEUP_2560_CODE);
+        length -= 2560;
+    }
+    if (length >= 64) {
+        PutCode(e, table[64 + length / 64]);
+        length %= 64;
+    }
+    PutCode(e, table[length]);
+}
+
+}  // namespace fax

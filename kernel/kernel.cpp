@@ -1,0 +1,414 @@
+// kernel.cpp - the stand-in for the toolkit kernel that the filter imports.
+//
+// Plain semantics: memory from malloc, files on POSIX descriptors (the
+// platform's open-flag values translated), palettes as heap objects whose
+// address is the handle, temporary 1-bit bitmaps with real storage. Bad
+// arguments (null pointers, counts beyond buffers, unknown handles) are
+// refused, not followed. Counters that tests read are atomic, so loads on
+// several threads may share the stand-in.
+//
+// KrnConvertRuns writes, for each RunList row, the same layout with every
+// run length replaced by the column at which that run ends (the running sum
+// of the lengths, modulo 65536): int32 N, then N uint16 end columns. The
+// output has the size of the input, so it fits any buffer the input fits.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "filter/qfaxfltr.h"
+#include "kernel/kernel_test.h"
+#include "kernel/run_bits.h"
+
+namespace {
+
+std::atomic<int32_t> g_allocCalls{0};
+std::atomic<int32_t> g_failAt{0};  // absolute call number to fail, 0 = none
+std::atomic<int32_t> g_liveBlocks{0};
+std::atomic<int32_t> g_livePalettes{0};
+std::atomic<int32_t> g_liveBitmaps{0};
+std::atomic<int32_t> g_openFiles{0};
+std::atomic<int32_t> g_readCalls{0};
+std::atomic<int32_t> g_writeCalls{0};
+std::atomic<int32_t> g_allocBitmapFailCode{1};
+std::atomic<int64_t> g_writeLimit{-1};
+
+std::mutex g_yieldMutex;
+int32_t g_yieldScript[64];
+int32_t g_yieldScriptCount = 0;
+int32_t g_yieldDefault = 0;
+int32_t g_yieldCalls = 0;
+
+constexpr uint32_t kPaletteMagic = 0x50414C31;  // "PAL1"
+constexpr int32_t kMaxPaletteEntries = 256;
+
+struct Palette {
+    uint32_t magic;
+    int32_t count;
+    uint8_t entries[4 * kMaxPaletteEntries];
+};
+
+// Every block carries a small header so that KrnFree can refuse pointers
+// that did not come from KrnAlloc.
+constexpr uint64_t kBlockMagic = 0x4B524E424C4B2131ull;
+struct alignas(16) BlockHeader {
+    uint64_t magic;
+    uint64_t size;
+};
+
+struct RunListView {
+    const uint8_t* bytes;
+    int32_t count;
+    uint16_t Run(int32_t k) const {
+        uint16_t v;
+        std::memcpy(&v, bytes + 4 + 2 * k, 2);
+        return v;
+    }
+};
+
+RunListView ViewRunList(const void* p) {
+    RunListView view{static_cast<const uint8_t*>(p), 0};
+    std::memcpy(&view.count, view.bytes, 4);
+    return view;
+}
+
+int TranslateFlags(int32_t flags) {
+    int posix = 0;
+    switch (flags & 3) {
+        case KRN_O_WRONLY: posix = O_WRONLY; break;
+        case KRN_O_RDWR: posix = O_RDWR; break;
+        default: posix = O_RDONLY; break;
+    }
+    if (flags & KRN_O_CREAT) posix |= O_CREAT;
+    if (flags & KRN_O_TRUNC) posix |= O_TRUNC;
+    return posix | O_CLOEXEC;
+}
+
+mode_t TranslateMode(int32_t mode) {
+    // The platform's files are always readable; its write permission means
+    // read and write. The process umask applies as usual.
+    return (mode & KRN_S_IWRITE) ? 0666 : 0444;
+}
+
+bool BitmapHasStorage(const HostBitmap* bitmap) {
+    return bitmap && (bitmap->Flags & 1u) && bitmap->KernelBits;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* FAX_STDCALL KrnAlloc(uint32_t size) {
+    const int32_t call = ++g_allocCalls;
+    const int32_t failAt = g_failAt.load();
+    if (failAt != 0 && call == failAt) {
+        g_failAt = 0;
+        return nullptr;
+    }
+    auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+    if (!header) return nullptr;
+    header->magic = kBlockMagic;
+    header->size = size;
+    ++g_liveBlocks;
+    return header + 1;
+}
+
+void FAX_STDCALL KrnFree(void* block) {
+    if (!block) return;
+    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+    if (header->magic != kBlockMagic) return;  // not ours, or freed twice
+    header->magic = 0;
+    --g_liveBlocks;
+    std::free(header);
+}
+
+KrnFile FAX_STDCALL KrnOpen(const char* name, int32_t flags, int32_t mode) {
+    if (!name) return -1;
+    const int fd = ::open(name, TranslateFlags(flags), TranslateMode(mode));
+    if (fd < 0) return -1;
+    ++g_openFiles;
+    return fd;
+}
+
+int32_t FAX_STDCALL KrnClose(KrnFile file) {
+    if (file < 0) return -1;
+    if (::close(file) != 0) return -1;
+    --g_openFiles;
+    return 0;
+}
+
+int32_t FAX_STDCALL KrnRead(KrnFile file, void* buffer, uint32_t count) {
+    ++g_readCalls;
+    if (file < 0 || !buffer || count > KRN_MAX_READ) return -1;
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(file, static_cast<uint8_t*>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t FAX_STDCALL KrnWrite(KrnFile file, const void* buffer, uint32_t count) {
+    ++g_writeCalls;
+    if (file < 0 || (!buffer && count) || count > 0x7FFFFFFFu) return -1;
+    uint32_t allowed = count;
+    bool limited = false;
+    const int64_t limit = g_writeLimit.load();
+    if (limit >= 0) {
+        if (static_cast<int64_t>(count) > limit) {
+            allowed = static_cast<uint32_t>(limit);
+            limited = true;
+        }
+        g_writeLimit = limit - allowed;
+    }
+    uint32_t done = 0;
+    while (done < allowed) {
+        const ssize_t n = ::write(file, static_cast<const uint8_t*>(buffer) + done, allowed - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done ? static_cast<int32_t>(done) : -1;
+        done += static_cast<uint32_t>(n);
+    }
+    if (limited) return done ? static_cast<int32_t>(done) : -1;
+    return static_cast<int32_t>(done);
+}
+
+int32_t FAX_STDCALL KrnSeek(KrnFile file, int32_t offset, int32_t origin) {
+    if (file < 0) return -1;
+    int whence = SEEK_SET;
+    if (origin == 1)
+        whence = SEEK_CUR;
+    else if (origin == 2)
+        whence = SEEK_END;
+    else if (origin != 0)
+        return -1;
+    const off_t r = ::lseek(file, offset, whence);
+    return r < 0 ? -1 : static_cast<int32_t>(r);
+}
+
+FaxPalette FAX_STDCALL KrnCreatePalette(const uint8_t* entries, int32_t count) {
+    if (!entries || count < 1 || count > kMaxPaletteEntries) return 0;
+    auto* palette = static_cast<Palette*>(std::calloc(1, sizeof(Palette)));
+    if (!palette) return 0;
+    palette->magic = kPaletteMagic;
+    palette->count = count;
+    std::memcpy(palette->entries, entries, 4u * static_cast<uint32_t>(count));
+    ++g_livePalettes;
+    return reinterpret_cast<FaxPalette>(palette);
+}
+
+int32_t FAX_STDCALL DeleteObject(FaxPalette object) {
+    if (!object) return 0;
+    auto* palette = reinterpret_cast<Palette*>(object);
+    if (palette->magic != kPaletteMagic) return 0;
+    palette->magic = 0;
+    std::free(palette);
+    --g_livePalettes;
+    return 1;
+}
+
+int32_t FAX_STDCALL KrnYield(int32_t) {
+    std::lock_guard<std::mutex> lock(g_yieldMutex);
+    const int32_t call = g_yieldCalls++;
+    if (call < g_yieldScriptCount) return g_yieldScript[call];
+    return g_yieldDefault;
+}
+
+void FAX_STDCALL KrnConvertRuns(const void* source, void* destination, int32_t rowCount) {
+    if (!source || !destination || rowCount < 0) return;
+    const auto* in = static_cast<const uint8_t*>(source);
+    auto* out = static_cast<uint8_t*>(destination);
+    size_t offset = 0;
+    for (int32_t r = 0; r < rowCount; ++r) {
+        const RunListView row = ViewRunList(in + offset);
+        if (row.count < 0 || row.count > FAX_RUN_BUFFER_BYTES / 2) return;
+        if (offset + 4 + 2 * static_cast<size_t>(row.count) > FAX_RUN_BUFFER_BYTES) return;
+        std::memcpy(out + offset, &row.count, 4);
+        uint16_t end = 0;
+        for (int32_t k = 0; k < row.count; ++k) {
+            end = static_cast<uint16_t>(end + row.Run(k));
+            std::memcpy(out + offset + 4 + 2 * k, &end, 2);
+        }
+        offset += 4 + 2 * static_cast<size_t>(row.count);
+    }
+}
+
+void FAX_STDCALL KrnInitBitmap(HostBitmap* bitmap, int32_t width, int32_t height,
+                               int32_t bitsPerPixel) {
+    if (!bitmap) return;
+    std::memset(bitmap, 0, sizeof(*bitmap));
+    bitmap->Width = width;
+    bitmap->Height = height;
+    bitmap->BitsPerPixel = bitsPerPixel;
+    int64_t bits = static_cast<int64_t>(width) * bitsPerPixel;
+    if (width < 0 || bitsPerPixel < 0 || bits > 0x7FFFFFE0) bits = 0;
+    bitmap->BytesPerLine = static_cast<int32_t>(((bits + 31) / 32) * 4);
+}
+
+int32_t FAX_STDCALL KrnAllocBitmap(HostBitmap* bitmap, int32_t mode) {
+    const int32_t forced = g_allocBitmapFailCode.exchange(1);
+    if (forced != 1) return forced;
+    if (!bitmap || mode != KRN_BITMAP_MODE_TEMP) return -2;
+    if (bitmap->Flags & 1u) return -3;  // already has storage
+    if (bitmap->Width < 0 || bitmap->Height < 0 || bitmap->BytesPerLine < 0) return -2;
+    const uint64_t size =
+        static_cast<uint64_t>(bitmap->BytesPerLine) * static_cast<uint64_t>(bitmap->Height);
+    if (size > (1ull << 31)) return -4;
+    void* bits = std::calloc(1, size ? size : 1);
+    if (!bits) return -4;
+    bitmap->KernelBits = bits;
+    bitmap->KernelLocks = 0;
+    bitmap->Flags |= 1u;
+    ++g_liveBitmaps;
+    return 1;
+}
+
+void FAX_STDCALL KrnLockBitmap(HostBitmap* bitmap) {
+    if (BitmapHasStorage(bitmap)) ++bitmap->KernelLocks;
+}
+
+void FAX_STDCALL KrnUnlockBitmap(HostBitmap* bitmap) {
+    if (BitmapHasStorage(bitmap) && bitmap->KernelLocks > 0) --bitmap->KernelLocks;
+}
+
+void FAX_STDCALL KrnFreeBitmap(HostBitmap* bitmap) {
+    if (!BitmapHasStorage(bitmap)) return;
+    std::free(bitmap->KernelBits);
+    bitmap->KernelBits = nullptr;
+    bitmap->KernelLocks = 0;
+    bitmap->Flags &= ~1u;
+    --g_liveBitmaps;
+}
+
+// Row `row`, from `firstColumn`, takes the first pixelCount pixels of the
+// run list. Pixels beyond the bitmap's width are not painted; a run list
+// that covers fewer pixels leaves the rest white.
+void FAX_STDCALL KrnPutRuns(HostBitmap* bitmap, uint8_t* lineBuffer, const void* runList,
+                            int32_t row, int32_t firstColumn, int32_t pixelCount) {
+    (void)lineBuffer;
+    if (!BitmapHasStorage(bitmap) || !runList || bitmap->BitsPerPixel != 1) return;
+    if (row < 0 || row >= bitmap->Height || firstColumn < 0 || pixelCount <= 0) return;
+    if (firstColumn >= bitmap->Width) return;
+    const uint32_t start = static_cast<uint32_t>(firstColumn);
+    const uint32_t end = start + static_cast<uint32_t>(pixelCount < bitmap->Width - firstColumn
+                                                           ? pixelCount
+                                                           : bitmap->Width - firstColumn);
+    uint8_t* bits = static_cast<uint8_t*>(bitmap->KernelBits) +
+                    static_cast<size_t>(row) * static_cast<size_t>(bitmap->BytesPerLine);
+    fax::ClearSpan(bits, start, end);
+    const RunListView runs = ViewRunList(runList);
+    uint32_t x = start;
+    for (int32_t k = 0; k < runs.count && x < end; ++k) {
+        const uint32_t next = x + runs.Run(k);
+        const uint32_t stop = next < end ? next : end;
+        if (k & 1) fax::SetBlackSpan(bits, x, stop);
+        x = stop;
+    }
+}
+
+// Writes one full-width RunList row per bitmap row from firstRow on.
+void FAX_STDCALL KrnGetRuns(HostBitmap* bitmap, uint8_t* lineBuffer, void* runBuffer,
+                            int32_t firstRow, int32_t rowCount) {
+    (void)lineBuffer;
+    if (!BitmapHasStorage(bitmap) || !runBuffer || bitmap->BitsPerPixel != 1) return;
+    if (firstRow < 0 || rowCount <= 0 || firstRow > bitmap->Height - rowCount) return;
+    const uint32_t width = static_cast<uint32_t>(bitmap->Width);
+    const uint32_t rowBytes = static_cast<uint32_t>(bitmap->BytesPerLine);
+    // The run buffer is the loaders' FAX_RUN_BUFFER_BYTES; nothing is written
+    // past it, whatever the row count asked for.
+    uint8_t* out = static_cast<uint8_t*>(runBuffer);
+    size_t offset = 0;
+    for (int32_t r = 0; r < rowCount; ++r) {
+        const uint8_t* bits = static_cast<const uint8_t*>(bitmap->KernelBits) +
+                              static_cast<size_t>(firstRow + r) * rowBytes;
+        // A row takes at most width + 1 runs; stop before a row that might
+        // not fit.
+        if (offset + 4 + 2 * (static_cast<size_t>(width) + 1) > FAX_RUN_BUFFER_BYTES) return;
+        const size_t countAt = offset;
+        offset += 4;
+        int32_t count = 0;
+        uint32_t x = 0, colour = 0;
+        do {
+            const uint32_t next = fax::NextChange(bits, rowBytes, width, x, colour);
+            const uint16_t run = static_cast<uint16_t>(next - x);
+            std::memcpy(out + offset, &run, 2);
+            offset += 2;
+            ++count;
+            x = next;
+            colour ^= 1;
+        } while (x < width);
+        std::memcpy(out + countAt, &count, 4);
+    }
+}
+
+// ---- Test controls --------------------------------------------------------
+
+void KrnTestFailAllocation(int32_t n) {
+    g_failAt = n > 0 ? g_allocCalls.load() + n : 0;
+}
+int32_t KrnTestAllocationCalls(void) {
+    return g_allocCalls;
+}
+int32_t KrnTestLiveBlocks(void) {
+    return g_liveBlocks;
+}
+int32_t KrnTestLivePalettes(void) {
+    return g_livePalettes;
+}
+int32_t KrnTestLiveBitmaps(void) {
+    return g_liveBitmaps;
+}
+int32_t KrnTestOpenFiles(void) {
+    return g_openFiles;
+}
+
+int32_t KrnTestPaletteEntries(FaxPalette handle, uint8_t* entries, int32_t maxEntries) {
+    if (!handle) return -1;
+    const auto* palette = reinterpret_cast<const Palette*>(handle);
+    if (palette->magic != kPaletteMagic) return -1;
+    if (entries && maxEntries > 0) {
+        const int32_t n = maxEntries < palette->count ? maxEntries : palette->count;
+        std::memcpy(entries, palette->entries, 4u * static_cast<uint32_t>(n));
+    }
+    return palette->count;
+}
+
+void KrnTestScriptYield(const int32_t* answers, int32_t count, int32_t defaultAnswer) {
+    std::lock_guard<std::mutex> lock(g_yieldMutex);
+    if (count < 0 || !answers) count = 0;
+    if (count > 64) count = 64;
+    for (int32_t k = 0; k < count; ++k) g_yieldScript[k] = answers[k];
+    g_yieldScriptCount = count;
+    g_yieldDefault = defaultAnswer;
+    g_yieldCalls = 0;
+}
+
+int32_t KrnTestYieldCalls(void) {
+    std::lock_guard<std::mutex> lock(g_yieldMutex);
+    return g_yieldCalls;
+}
+
+void KrnTestFailNextAllocBitmap(int32_t code) {
+    g_allocBitmapFailCode = code;
+}
+void KrnTestLimitWrites(int32_t limitBytes) {
+    g_writeLimit = limitBytes;
+}
+int32_t KrnTestReadCalls(void) {
+    return g_readCalls;
+}
+int32_t KrnTestWriteCalls(void) {
+    return g_writeCalls;
+}
+
+uint8_t* KrnTestBitmapBits(HostBitmap* bitmap) {
+    return BitmapHasStorage(bitmap) ? static_cast<uint8_t*>(bitmap->KernelBits) : nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,63 @@
+/*
+ * kernel_test.h - test controls of the kernel stand-in.
+ *
+ * These are not kernel services: the filter never calls them. Tests use
+ * them to steer the stand-in (fail allocations, script the yield poll, make
+ * writes fail) and to look inside it (live blocks, palettes and bitmaps,
+ * the entries of a palette). The counters are process-wide and atomic;
+ * tests that steer them run one at a time.
+ */
+#ifndef KERNEL_TEST_H
+#define KERNEL_TEST_H
+
+#include "filter/qfaxfltr.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Make the n-th KrnAlloc from now return null (1 = the next one); 0 turns
+ * the control off. Only one allocation fails. */
+KRN_EXPORT void KrnTestFailAllocation(int32_t n);
+/* KrnAlloc calls made since the process started. */
+KRN_EXPORT int32_t KrnTestAllocationCalls(void);
+/* Blocks from KrnAlloc not yet freed. */
+KRN_EXPORT int32_t KrnTestLiveBlocks(void);
+/* Palettes from KrnCreatePalette not yet released with DeleteObject. */
+KRN_EXPORT int32_t KrnTestLivePalettes(void);
+/* Bitmaps with storage from KrnAllocBitmap not yet freed. */
+KRN_EXPORT int32_t KrnTestLiveBitmaps(void);
+/* Files open through KrnOpen not yet closed. */
+KRN_EXPORT int32_t KrnTestOpenFiles(void);
+
+/* Copies up to maxEntries entries (4 bytes each) of a live palette into
+ * entries; returns the palette's entry count, or -1 if the handle is not a
+ * live palette. */
+KRN_EXPORT int32_t KrnTestPaletteEntries(FaxPalette palette, uint8_t* entries, int32_t maxEntries);
+
+/* KrnYield answers the given values in turn, then defaultAnswer forever.
+ * Also resets the call count. At most 64 scripted values. */
+KRN_EXPORT void KrnTestScriptYield(const int32_t* answers, int32_t count, int32_t defaultAnswer);
+/* KrnYield calls since the last KrnTestScriptYield. */
+KRN_EXPORT int32_t KrnTestYieldCalls(void);
+
+/* The next KrnAllocBitmap returns code (any value but 1 is a failure) and
+ * allocates nothing; 1 turns the control off. */
+KRN_EXPORT void KrnTestFailNextAllocBitmap(int32_t code);
+
+/* KrnWrite accepts at most limitBytes more bytes, then writes short and
+ * reports an error (-1); a negative limit turns the control off. */
+KRN_EXPORT void KrnTestLimitWrites(int32_t limitBytes);
+/* KrnRead, KrnWrite and KrnSeek calls since the process started. */
+KRN_EXPORT int32_t KrnTestReadCalls(void);
+KRN_EXPORT int32_t KrnTestWriteCalls(void);
+
+/* Storage of a bitmap that KrnAllocBitmap gave storage to, or null. Rows
+ * are BytesPerLine bytes, 1 = black, leftmost pixel in the top bit. */
+KRN_EXPORT uint8_t* KrnTestBitmapBits(HostBitmap* bitmap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KERNEL_TEST_H */
