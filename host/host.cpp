@@ -1,0 +1,348 @@
+// host.cpp - the reference host: run-list painting, the save callbacks and
+// PBM files.
+//
+// HostRowCallback trusts nothing in a block: it reads no further than the
+// loader's 64 KiB run buffer, refuses rows whose runs do not sum to the
+// image width, and paints each row by whole bytes (clear the row, then one
+// SetBlackSpan per black run), so its cost grows with the runs rather than
+// with the pixels.
+#include "host/host.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "kernel/run_bits.h"
+
+namespace fax::host {
+
+void Image::ClearPadBits() {
+    if (width % 8 == 0) return;
+    const uint8_t mask = static_cast<uint8_t>(0xFFu << (8 - width % 8));
+    for (uint32_t y = 0; y < height; ++y) row(y)[stride() - 1] &= mask;
+}
+
+Image Image::Blank(uint32_t width, uint32_t height) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.bits.assign(static_cast<size_t>(image.stride()) * height, 0);
+    return image;
+}
+
+void InitLoadTarget(LoadTarget* target, Image* image, bool growToFit) {
+    std::memset(target, 0, sizeof *target);
+    target->image = image;
+    target->growToFit = growToFit ? 1 : 0;
+    if (growToFit) {
+        image->height = 0;
+        image->bits.clear();
+    }
+    target->bitmap.Width = static_cast<int32_t>(image->width);
+    target->bitmap.Height = static_cast<int32_t>(image->height);
+    target->bitmap.BitsPerPixel = 1;
+    target->bitmap.BytesPerLine = static_cast<int32_t>(image->stride());
+    target->bitmap.ColorCount = 2;
+    target->fileInfo.Height = static_cast<int32_t>(image->height);
+}
+
+namespace {
+
+// Makes room for rows [0, rowsNeeded) of a growing image.
+bool GrowTo(LoadTarget* target, uint32_t rowsNeeded) {
+    Image* image = target->image;
+    if (rowsNeeded <= image->height) return true;
+    if (!target->growToFit) return false;
+    const uint64_t pixels = static_cast<uint64_t>(rowsNeeded) * image->width;
+    if (target->maxPixels && pixels > target->maxPixels) return false;
+    const size_t bytes = static_cast<size_t>(image->stride()) * rowsNeeded;
+    if (bytes > image->bits.capacity()) {
+        size_t capacity = image->bits.capacity() ? image->bits.capacity() : 4096;
+        while (capacity < bytes) capacity *= 2;
+        image->bits.reserve(capacity);
+    }
+    image->bits.resize(bytes, 0);
+    image->height = rowsNeeded;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap* bitmap, void* runs,
+                                             uint32_t flags, int32_t firstRow, int32_t rowCount,
+                                             FaxUserValue userData) {
+    (void)fileInfo;
+    (void)bitmap;
+    auto* target = reinterpret_cast<LoadTarget*>(userData);
+    ++target->blocks;
+    target->lastFlags = flags;
+    if (firstRow < 0 || rowCount < 0) return kHostErrRows;
+    if (rowCount == 0) {
+        target->rowsDelivered = firstRow;
+        return 1;
+    }
+    Image* image = target->image;
+    if (!GrowTo(target, static_cast<uint32_t>(firstRow) + static_cast<uint32_t>(rowCount))) {
+        return target->growToFit ? kHostErrMemory : kHostErrRows;
+    }
+    const auto* block = static_cast<const uint8_t*>(runs);
+    size_t offset = 0;
+    const uint32_t width = image->width;
+    const uint32_t stride = image->stride();
+    for (int32_t r = 0; r < rowCount; ++r) {
+        int32_t count;
+        if (offset + 4 > FAX_RUN_BUFFER_BYTES) return kHostErrBadRuns;
+        std::memcpy(&count, block + offset, 4);
+        offset += 4;
+        if (count < 0 || offset + 2 * static_cast<size_t>(count) > FAX_RUN_BUFFER_BYTES) {
+            return kHostErrBadRuns;
+        }
+        uint8_t* row = image->row(static_cast<uint32_t>(firstRow + r));
+        std::memset(row, 0, stride);
+        const auto* values = block + offset;
+        uint32_t x = 0;
+        uint16_t previousEnd = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            uint16_t value;
+            std::memcpy(&value, values + 2 * k, 2);
+            uint32_t length = value;
+            if (target->convertedRuns) {
+                length = static_cast<uint16_t>(value - previousEnd);
+                previousEnd = value;
+            }
+            if (length > width - x) return kHostErrBadRuns;
+            if (k & 1) SetBlackSpan(row, x, x + length);
+            x += length;
+        }
+        if (x != width) return kHostErrBadRuns;
+        offset += 2 * static_cast<size_t>(count);
+    }
+    target->rowsDelivered = firstRow + rowCount;
+    return 1;
+}
+
+void InitSaveSource(SaveSource* source, const Image* image, int32_t orientation) {
+    std::memset(source, 0, sizeof *source);
+    source->image = image;
+    source->bitmap.Width = static_cast<int32_t>(image->width);
+    source->bitmap.Height = static_cast<int32_t>(image->height);
+    source->bitmap.BitsPerPixel = 1;
+    source->bitmap.BytesPerLine = static_cast<int32_t>(image->stride());
+    source->bitmap.Orientation = orientation;
+    source->rowInfo.Width = static_cast<int32_t>(image->width);
+}
+
+extern "C" int32_t FAX_CDECL HostSaveStart(HostBitmap* bitmap, SaveRowInfo** rowInfo, int32_t one,
+                                           int32_t* hostValue1, uint8_t** rowBuffer, int32_t one2,
+                                           int32_t hostValue2, int32_t hostValue3,
+                                           SavePixelInfo** pixelInfo) {
+    (void)one;
+    (void)one2;
+    (void)hostValue1;
+    (void)hostValue2;
+    (void)hostValue3;
+    auto* source = reinterpret_cast<SaveSource*>(bitmap);
+    ++source->startCalls;
+    // A row buffer of at least one byte, with eight spare bytes for
+    // filters and encoders that read whole words.
+    const size_t bytes = static_cast<size_t>(source->image->stride()) + 8;
+    source->rowBuffer = new (std::nothrow) uint8_t[bytes]();
+    *rowInfo = &source->rowInfo;
+    *rowBuffer = source->rowBuffer;
+    source->pixelInfo.Polarity = source->storedInverted ? 0 : 1;
+    *pixelInfo = &source->pixelInfo;
+    return source->rowBuffer ? 1 : kHostErrMemory;
+}
+
+extern "C" int32_t FAX_CDECL HostSaveRow(HostBitmap* bitmap, SaveRowInfo* rowInfo,
+                                         uint8_t* rowBuffer, int32_t row, int32_t one,
+                                         int32_t hostValue1, int32_t hostValue2, int32_t hostValue3,
+                                         SavePixelInfo* pixelInfo) {
+    (void)rowInfo;
+    (void)one;
+    (void)hostValue1;
+    (void)hostValue2;
+    (void)hostValue3;
+    (void)pixelInfo;
+    auto* source = reinterpret_cast<SaveSource*>(bitmap);
+    ++source->rowCalls;
+    const Image* image = source->image;
+    if (row < 0 || static_cast<uint32_t>(row) >= image->height) return kHostErrRows;
+    const uint32_t stride = image->stride();
+    const uint8_t* from = image->row(static_cast<uint32_t>(row));
+    if (source->storedInverted) {
+        for (uint32_t i = 0; i < stride; ++i) rowBuffer[i] = static_cast<uint8_t>(~from[i]);
+    } else {
+        std::memcpy(rowBuffer, from, stride);
+    }
+    return 1;
+}
+
+extern "C" int32_t FAX_CDECL HostSaveEnd(HostBitmap* bitmap, SaveRowInfo** rowInfo,
+                                         int32_t* hostValue1, uint8_t** rowBuffer,
+                                         SavePixelInfo** pixelInfo) {
+    (void)rowInfo;
+    (void)hostValue1;
+    (void)rowBuffer;
+    (void)pixelInfo;
+    auto* source = reinterpret_cast<SaveSource*>(bitmap);
+    ++source->endCalls;
+    delete[] source->rowBuffer;
+    source->rowBuffer = nullptr;
+    return 1;
+}
+
+void SetSaveCallbacks(FltSaveParams* params) {
+    params->SaveStart = HostSaveStart;
+    params->SaveRow = HostSaveRow;
+    params->SaveEnd = HostSaveEnd;
+}
+
+// ---- PBM -------------------------------------------------------------------
+
+namespace {
+
+// Largest image the readers accept: enough for any fax page at any
+// resolution, small enough that a hostile header cannot ask for gigabytes.
+constexpr uint64_t kMaxPbmPixels = 1ull << 32;
+
+struct PbmCursor {
+    const std::vector<uint8_t>& data;
+    size_t pos = 0;
+
+    void SkipSpaceAndComments() {
+        while (pos < data.size()) {
+            const uint8_t c = data[pos];
+            if (c == '#') {
+                while (pos < data.size() && data[pos] != '\n' && data[pos] != '\r') ++pos;
+            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+                ++pos;
+            } else {
+                return;
+            }
+        }
+    }
+
+    bool Number(uint32_t* value) {
+        SkipSpaceAndComments();
+        uint64_t v = 0;
+        size_t digits = 0;
+        while (pos < data.size() && data[pos] >= '0' && data[pos] <= '9') {
+            v = v * 10 + (data[pos] - '0');
+            if (v > 0xFFFFFFFFu) return false;
+            ++pos;
+            ++digits;
+        }
+        *value = static_cast<uint32_t>(v);
+        return digits > 0;
+    }
+};
+
+}  // namespace
+
+bool ReadPbmBytes(const std::vector<uint8_t>& data, Image* image, std::string* error) {
+    if (data.size() < 2 || data[0] != 'P' || (data[1] != '4' && data[1] != '1')) {
+        *error = "not a PBM file (expected P4 or P1)";
+        return false;
+    }
+    const bool raw = data[1] == '4';
+    PbmCursor cursor{data, 2};
+    uint32_t width = 0, height = 0;
+    if (!cursor.Number(&width) || !cursor.Number(&height)) {
+        *error = "bad PBM header";
+        return false;
+    }
+    if (width == 0 || height == 0) {
+        *error = "PBM image has no pixels";
+        return false;
+    }
+    if (static_cast<uint64_t>(width) * height > kMaxPbmPixels) {
+        *error = "PBM image too large";
+        return false;
+    }
+    Image result = Image::Blank(width, height);
+    const uint32_t stride = result.stride();
+    if (raw) {
+        // Exactly one whitespace byte ends the header.
+        if (cursor.pos >= data.size()) {
+            *error = "PBM data missing";
+            return false;
+        }
+        ++cursor.pos;
+        const uint64_t need = static_cast<uint64_t>(stride) * height;
+        if (data.size() - cursor.pos < need) {
+            *error = "PBM data truncated";
+            return false;
+        }
+        std::memcpy(result.bits.data(), data.data() + cursor.pos, need);
+    } else {
+        for (uint32_t y = 0; y < height; ++y) {
+            uint8_t* row = result.row(y);
+            for (uint32_t x = 0; x < width; ++x) {
+                cursor.SkipSpaceAndComments();
+                if (cursor.pos >= data.size() ||
+                    (data[cursor.pos] != '0' && data[cursor.pos] != '1')) {
+                    *error = "PBM data truncated or malformed";
+                    return false;
+                }
+                if (data[cursor.pos++] == '1')
+                    row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+            }
+        }
+    }
+    result.ClearPadBits();
+    *image = std::move(result);
+    return true;
+}
+
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    data->clear();
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+        data->insert(data->end(), chunk, chunk + got);
+    }
+    if (std::ferror(file.get())) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+bool ReadPbm(const std::string& path, Image* image, std::string* error) {
+    std::vector<uint8_t> data;
+    if (!ReadFileBytes(path, &data, error)) return false;
+    if (!ReadPbmBytes(data, image, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+bool WritePbm(const std::string& path, const Image& image, std::string* error) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (!file) {
+        *error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fprintf(file.get(), "P4\n%u %u\n", image.width, image.height);
+    const size_t bytes = static_cast<size_t>(image.stride()) * image.height;
+    if (std::fwrite(image.bits.data(), 1, bytes, file.get()) != bytes) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    FILE* raw = file.release();
+    if (std::fclose(raw) != 0) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace fax::host
