@@ -313,7 +313,16 @@ FAX_EXPORT int32_t FAX_STDCALL Q_SaveRawFax(FltSaveParams* params, KrnFile fileH
                                             uint32_t flags, RowFilter rowFilter,
                                             FaxUserValue filterData);
 
-/* [202] Decodes a tiled image, one coded stream per tile. */
+/* [202] Decodes a tiled image, one coded stream per tile, and delivers it
+ * as whole rows. Result: FAX_SUCCESS, FAX_ERR_PARAM (bitsPerPixel not 1;
+ * TileWidth or TileHeight 0; TileWidth above FAX_MAX_WIDTH; TileHeight
+ * above 65535; tile rows x tiles across beyond 32 bits; with several tiles
+ * across, HostBitmap.Width above 32765 (a full-width run list, width + 3
+ * words, must fit the run buffer) or HostBitmap.BytesPerLine below one
+ * packed row; in all these cases nothing is obtained and the bitmap is
+ * untouched), FAX_FAILURE (out of memory), the failure code of
+ * KrnAllocBitmap, or the value with which rowCallback stopped the load.
+ * TileOffsets must hold tile rows x tiles across entries. */
 FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile fileHandle, FaxInfo* faxInfo,
                                               FaxTileInfo* tileInfo, HostFileInfo* fileInfo,
                                               HostBitmap* bitmap, RowCallback rowCallback,

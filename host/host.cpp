@@ -90,6 +90,7 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
     size_t offset = 0;
     const uint32_t width = image->width;
     const uint32_t stride = image->stride();
+    const uint32_t runWidth = target->runWidth ? target->runWidth : width;
     for (int32_t r = 0; r < rowCount; ++r) {
         int32_t count;
         if (offset + 4 > FAX_RUN_BUFFER_BYTES) return kHostErrBadRuns;
@@ -111,11 +112,11 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
                 length = static_cast<uint16_t>(value - previousEnd);
                 previousEnd = value;
             }
-            if (length > width - x) return kHostErrBadRuns;
-            if (k & 1) SetBlackSpan(row, x, x + length);
+            if (length > runWidth - x) return kHostErrBadRuns;
+            if ((k & 1) && x < width) SetBlackSpan(row, x, x + length < width ? x + length : width);
             x += length;
         }
-        if (x != width) return kHostErrBadRuns;
+        if (x != runWidth) return kHostErrBadRuns;
         offset += 2 * static_cast<size_t>(count);
     }
     target->rowsDelivered = firstRow + rowCount;

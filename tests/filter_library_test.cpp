@@ -299,6 +299,20 @@ TEST_F(FilterLibrary, WorkersAreCallableThroughTheirPointers) {
     file.Close();
     DeleteObject(target.bitmap.Palette);
     EXPECT_TRUE(test::SameImage(out, page));
+
+    // The tiled loader: the same stream as a single tile.
+    host::Image tiled = host::Image::Blank(1000, 50);
+    host::LoadTarget tiledTarget;
+    host::InitLoadTarget(&tiledTarget, &tiled);
+    const int32_t offsets[1] = {0};
+    FaxTileInfo tiles{1000, 50, offsets};
+    EXPECT_EQ(loadTiled(nullptr, file.OpenRead(), &info, &tiles, &tiledTarget.fileInfo,
+                        &tiledTarget.bitmap, host::HostRowCallback, 1,
+                        reinterpret_cast<FaxUserValue>(&tiledTarget)),
+              FAX_SUCCESS);
+    file.Close();
+    DeleteObject(tiledTarget.bitmap.Palette);
+    EXPECT_TRUE(test::SameImage(tiled, page));
 }
 
 }  // namespace
