@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "kernel/run_bits.h"
 
@@ -49,22 +50,27 @@ void InitLoadTarget(LoadTarget* target, Image* image, bool growToFit) {
 
 namespace {
 
-// Makes room for rows [0, rowsNeeded) of a growing image.
-bool GrowTo(LoadTarget* target, uint32_t rowsNeeded) {
+// Makes room for rows [0, rowsNeeded) of a growing image; 1 or a host error.
+int32_t GrowTo(LoadTarget* target, uint32_t rowsNeeded) {
     Image* image = target->image;
-    if (rowsNeeded <= image->height) return true;
-    if (!target->growToFit) return false;
+    if (rowsNeeded <= image->height) return 1;
+    if (!target->growToFit) return kHostErrRows;
     const uint64_t pixels = static_cast<uint64_t>(rowsNeeded) * image->width;
-    if (target->maxPixels && pixels > target->maxPixels) return false;
+    if (target->maxPixels && pixels > target->maxPixels) return kHostErrTooLarge;
     const size_t bytes = static_cast<size_t>(image->stride()) * rowsNeeded;
-    if (bytes > image->bits.capacity()) {
-        size_t capacity = image->bits.capacity() ? image->bits.capacity() : 4096;
-        while (capacity < bytes) capacity *= 2;
-        image->bits.reserve(capacity);
+    // No exception may cross back into the library.
+    try {
+        if (bytes > image->bits.capacity()) {
+            size_t capacity = image->bits.capacity() ? image->bits.capacity() : 4096;
+            while (capacity < bytes) capacity *= 2;
+            image->bits.reserve(capacity);
+        }
+        image->bits.resize(bytes, 0);
+    } catch (const std::bad_alloc&) {
+        return kHostErrMemory;
     }
-    image->bits.resize(bytes, 0);
     image->height = rowsNeeded;
-    return true;
+    return 1;
 }
 
 }  // namespace
@@ -83,9 +89,9 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
         return 1;
     }
     Image* image = target->image;
-    if (!GrowTo(target, static_cast<uint32_t>(firstRow) + static_cast<uint32_t>(rowCount))) {
-        return target->growToFit ? kHostErrMemory : kHostErrRows;
-    }
+    const int32_t grown =
+        GrowTo(target, static_cast<uint32_t>(firstRow) + static_cast<uint32_t>(rowCount));
+    if (grown != 1) return grown;
     const auto* block = static_cast<const uint8_t*>(runs);
     size_t offset = 0;
     const uint32_t width = image->width;

@@ -25,6 +25,7 @@ namespace fax::host {
 inline constexpr int32_t kHostErrBadRuns = -1001;  // runs do not sum to the width
 inline constexpr int32_t kHostErrRows = -1002;     // rows beyond the image
 inline constexpr int32_t kHostErrMemory = -1003;   // the store could not grow
+inline constexpr int32_t kHostErrTooLarge = -1004; // growing would pass maxPixels
 
 struct Image {
     uint32_t width = 0;

@@ -1,0 +1,449 @@
+// faxconv end to end: the program run as a user runs it, its files and
+// exit statuses checked. Corpus pages decode to their references, images
+// survive encode and decode in every coding, fax TIFFs (strips, tiles,
+// several pages, either fill order and photometric) decode, every bad
+// input gets its message and status, failures leave no file behind, and
+// -j N writes what -j 1 writes.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "host/host.h"
+#include "tests/corpus_util.h"
+#include "tests/images.h"
+#include "tests/tiff_util.h"
+
+namespace fax {
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string err;
+};
+
+// Runs faxconv with args (no shell), capturing standard error.
+ToolRun Faxconv(const std::vector<std::string>& args) {
+    ToolRun run;
+    char errName[] = "/tmp/faxconv-errXXXXXX";
+    const int errFd = mkstemp(errName);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(errFd, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(FAXCONV_PATH));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(FAXCONV_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    close(errFd);
+    const std::vector<uint8_t> err = test::ReadFileBytes(errName);
+    run.err.assign(err.begin(), err.end());
+    unlink(errName);
+    return run;
+}
+
+// A fresh directory, removed with its files at the end of the scope.
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/faxconv-testXXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~TempDir() {
+        for (const std::string& f : Files()) unlink((path_ + "/" + f).c_str());
+        rmdir(path_.c_str());
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+    std::set<std::string> Files() const {
+        std::set<std::string> names;
+        if (DIR* d = opendir(path_.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.insert(e->d_name);
+            closedir(d);
+        }
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+host::Image ToImage(const test::Bitmap& b) {
+    host::Image image;
+    image.width = b.width;
+    image.height = b.height;
+    image.bits = b.bits;
+    return image;
+}
+
+host::Image ReadPbmOrDie(const std::string& path) {
+    host::Image image;
+    std::string error;
+    EXPECT_TRUE(host::ReadPbm(path, &image, &error)) << error;
+    return image;
+}
+
+bool Same(const host::Image& a, const host::Image& b) {
+    return a.width == b.width && a.height == b.height && a.bits == b.bits;
+}
+
+const char* CodingName(int32_t format) {
+    return format == 66 ? "g3" : format == 67 ? "g3-2d" : "g4";
+}
+
+TEST(Faxconv, HelpAndVersion) {
+    ToolRun help = Faxconv({"--help"});
+    EXPECT_EQ(help.status, 0);
+    ToolRun version = Faxconv({"--version"});
+    EXPECT_EQ(version.status, 0);
+    ToolRun none = Faxconv({});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("missing command"), std::string::npos);
+}
+
+TEST(Faxconv, CorpusPagesDecodeToTheirReferences) {
+    if (!test::CorpusAvailable()) GTEST_SKIP() << "no corpus at " << FAX_CORPUS_DIR;
+    const std::set<std::string> damaged = {"tm_g3aoe.g3", "tm_incorrect-compression-rle-as-g3.g3",
+                                           "tm_ccitt_tolessrows.g4", "it_g3test_raw.g3",
+                                           "tm_645.g4"};
+    TempDir dir;
+    int pages = 0;
+    for (const test::CorpusPage& page : test::LoadCorpus()) {
+        if (damaged.count(page.name) || page.streams.size() != 1) continue;
+        SCOPED_TRACE(page.name);
+        std::vector<std::string> args = {
+            "decode", "--width",       std::to_string(page.width),
+            "-o",     dir / "out.pbm", test::CorpusPath(page.streams[0])};
+        if (page.reverse) args.push_back("--lsb-first");
+        const ToolRun run = Faxconv(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(test::ReadFileBytes(dir / "out.pbm"),
+                  test::ReadFileBytes(test::CorpusPath(page.reference)));
+        ++pages;
+    }
+    EXPECT_GE(pages, 20);
+    // A page cut short: the complete rows are kept, status 3.
+    const ToolRun cut = Faxconv(
+        {"decode", "--width", "1728", "-o", dir / "cut.pbm", test::CorpusPath("tm_645.g4")});
+    EXPECT_EQ(cut.status, 3) << cut.err;
+    EXPECT_NE(cut.err.find("the data ended early"), std::string::npos) << cut.err;
+    // Four rows and EOFB where six are asked for: no output, the count said.
+    const ToolRun few = Faxconv({"decode", "--width", "6", "--height", "6", "-o", dir / "few.pbm",
+                                 test::CorpusPath("tm_ccitt_tolessrows.g4")});
+    EXPECT_EQ(few.status, 1);
+    EXPECT_NE(few.err.find("expected 6 rows, found 4"), std::string::npos) << few.err;
+    EXPECT_EQ(dir.Files().count("few.pbm"), 0u);
+}
+
+TEST(Faxconv, EncodeAndDecodeBackInEveryCoding) {
+    TempDir dir;
+    const test::Bitmap page = test::TextLikeImage(1728, 200, 4);
+    const host::Image image = ToImage(page);
+    std::string error;
+    ASSERT_TRUE(host::WritePbm(dir / "page.pbm", image, &error)) << error;
+    for (int32_t format : {66, 67, 0x44}) {
+        for (bool lsb : {false, true}) {
+            for (const char* type : {"pbm", "png"}) {
+                SCOPED_TRACE(testing::Message()
+                             << CodingName(format) << " lsb " << lsb << " " << type);
+                std::vector<std::string> enc = {"encode", "--coding",    CodingName(format),
+                                                "-o",     dir / "s.raw", dir / "page.pbm"};
+                if (lsb) enc.push_back("--lsb-first");
+                ASSERT_EQ(Faxconv(enc).status, 0);
+                std::vector<std::string> dec = {"decode",
+                                                "--coding",
+                                                CodingName(format),
+                                                "-o",
+                                                dir / (std::string("back.") + type),
+                                                dir / "s.raw"};
+                if (lsb) dec.push_back("--lsb-first");
+                const ToolRun run = Faxconv(dec);
+                ASSERT_EQ(run.status, 0) << run.err;
+                if (std::string(type) == "png") {
+                    // Read the PNG back through the encoder's own reader.
+                    ASSERT_EQ(Faxconv({"encode", "--coding", "g4", "-o", dir / "again.g4",
+                                       dir / "back.png"})
+                                  .status,
+                              0);
+                    ASSERT_EQ(Faxconv({"decode", "-o", dir / "again.pbm", dir / "again.g4"}).status,
+                              0);
+                    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "again.pbm"), image));
+                } else {
+                    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "back.pbm"), image));
+                }
+            }
+        }
+    }
+}
+
+// Grey and colour PNG input is thresholded at 50%; alpha is laid on white.
+TEST(Faxconv, GreyAndColourPngInputIsThresholded) {
+    TempDir dir;
+    const uint32_t w = 64, h = 8;
+    std::vector<uint8_t> rgba(w * h * 4);
+    host::Image expected = host::Image::Blank(w, h);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = &rgba[(y * w + x) * 4];
+            const bool dark = ((x / 8) + y) % 2 == 0;
+            p[0] = dark ? 90 : 200;
+            p[1] = dark ? 60 : 220;
+            p[2] = dark ? 40 : 180;
+            p[3] = (x % 8 == 7) ? 0 : 255;  // transparent: white
+            if (dark && x % 8 != 7)
+                expected.row(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+    }
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = w;
+    png.height = h;
+    png.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(
+        png_image_write_to_file(&png, (dir / "colour.png").c_str(), 0, rgba.data(), 0, nullptr));
+    ASSERT_EQ(Faxconv({"encode", "--coding", "g3", "-o", dir / "c.g3", dir / "colour.png"}).status,
+              0);
+    ASSERT_EQ(Faxconv({"decode", "--width", "64", "-o", dir / "c.pbm", dir / "c.g3"}).status, 0);
+    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "c.pbm"), expected));
+}
+
+struct TiffSpec {
+    test::Coding coding;
+    bool lsbFirst;
+    bool minIsBlack;
+    uint32_t rowsPerStrip;  // 0: tiled
+    uint32_t tileWidth, tileHeight;
+};
+
+// Writes pages into one TIFF with libtiff's own fax encoder.
+void WriteTiff(const std::string& path, const std::vector<test::Bitmap>& pages, const TiffSpec& s) {
+    test::QuietTiff();
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (const test::Bitmap& page : pages) {
+        test::SetFaxTags(tif, page.width, page.height, s.coding, s.lsbFirst, 0);
+        if (s.minIsBlack) TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        if (s.rowsPerStrip) {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip);
+            for (uint32_t y = 0, strip = 0; y < page.height; y += s.rowsPerStrip, ++strip) {
+                const uint32_t rows = std::min(s.rowsPerStrip, page.height - y);
+                std::vector<uint8_t> bits(page.bits.begin() + y * page.stride(),
+                                          page.bits.begin() + (y + rows) * page.stride());
+                if (s.minIsBlack)
+                    for (uint8_t& b : bits) b = static_cast<uint8_t>(~b);
+                ASSERT_GT(TIFFWriteEncodedStrip(tif, strip, bits.data(),
+                                                static_cast<tmsize_t>(bits.size())),
+                          0);
+            }
+        } else {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, s.tileWidth);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, s.tileHeight);
+            const uint32_t tileStride = s.tileWidth / 8;
+            for (uint32_t ty = 0; ty < page.height; ty += s.tileHeight) {
+                for (uint32_t tx = 0; tx < page.width; tx += s.tileWidth) {
+                    std::vector<uint8_t> tile(tileStride * s.tileHeight, 0);
+                    for (uint32_t y = 0; y < s.tileHeight && ty + y < page.height; ++y)
+                        for (uint32_t x = 0; x < s.tileWidth && tx + x < page.width; ++x)
+                            if (page.pixel(tx + x, ty + y))
+                                tile[y * tileStride + x / 8] |=
+                                    static_cast<uint8_t>(0x80 >> (x & 7));
+                    if (s.minIsBlack)
+                        for (uint8_t& b : tile) b = static_cast<uint8_t>(~b);
+                    ASSERT_GT(TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0),
+                                                   tile.data(), static_cast<tmsize_t>(tile.size())),
+                              0);
+                }
+            }
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+}
+
+TEST(Faxconv, DecodesFaxTiffStripsTilesAndPages) {
+    TempDir dir;
+    const std::vector<test::Bitmap> pages = {test::TextLikeImage(1000, 300, 1),
+                                             test::DitheredImage(1000, 300, 2)};
+    const TiffSpec specs[] = {
+        {test::Coding::kG3OneD, false, false, 64, 0, 0},
+        {test::Coding::kG3TwoD, true, false, 300, 0, 0},
+        {test::Coding::kG4, false, true, 100, 0, 0},
+        {test::Coding::kG4, true, false, 0, 256, 128},   // several tiles across
+        {test::Coding::kG4, false, false, 0, 1024, 64},  // one tile across, wider than the page
+    };
+    for (const TiffSpec& s : specs) {
+        SCOPED_TRACE(testing::Message()
+                     << "coding " << static_cast<int>(s.coding) << " lsb " << s.lsbFirst
+                     << " strip " << s.rowsPerStrip << " tile " << s.tileWidth);
+        WriteTiff(dir / "in.tif", pages, s);
+        const ToolRun run = Faxconv({"decode", "-o", dir / "out.pbm", dir / "in.tif"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out.p1.pbm"), ToImage(pages[0])));
+        EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out.p2.pbm"), ToImage(pages[1])));
+        unlink((dir / "out.p1.pbm").c_str());
+        unlink((dir / "out.p2.pbm").c_str());
+    }
+}
+
+// Each bad input: a one-line message naming the file and the cause, a
+// non-zero status, and no output file (nor a temporary one) left behind.
+TEST(Faxconv, BadInputsGetAMessageAndAStatus) {
+    TempDir dir;
+    const host::Image image = ToImage(test::TextLikeImage(1728, 120, 3));
+    std::string error;
+    ASSERT_TRUE(host::WritePbm(dir / "page.pbm", image, &error));
+    ASSERT_EQ(Faxconv({"encode", "--coding", "g4", "-o", dir / "page.g4", dir / "page.pbm"}).status,
+              0);
+    std::vector<uint8_t> stream = test::ReadFileBytes(dir / "page.g4");
+    std::vector<uint8_t> cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
+    WriteBytes(dir / "cut.g4", cut);
+    std::vector<uint8_t> damaged = stream;
+    for (size_t i = stream.size() / 3; i < stream.size() / 3 + 16; ++i) damaged[i] = 0xFF;
+    WriteBytes(dir / "damaged.g4", damaged);
+    WriteBytes(dir / "text.pbm", {'h', 'e', 'l', 'l', 'o'});
+    WriteBytes(dir / "text.tif", {'h', 'e', 'l', 'l', 'o'});
+    WriteBytes(dir / "text.png", {'h', 'e', 'l', 'l', 'o'});
+    WriteBytes(dir / "bomb.g4", std::vector<uint8_t>(60000, 0xFF));  // 480000 white rows
+    const test::Bitmap wide = test::Bitmap::Blank(32765, 2);
+    ASSERT_TRUE(host::WritePbm(dir / "wide.pbm", ToImage(wide), &error));
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+        std::string output;  // must not exist afterwards
+    };
+    const Case cases[] = {
+        {{"decode", "-o", dir / "o.png", dir / "missing.g4"},
+         1,
+         "missing.g4: No such file",
+         "o.png"},
+        {{"decode", "--coding", "g5", dir / "page.g4"}, 2, "unknown coding 'g5'", ""},
+        {{"decode", "-o", dir / "o.png", dir / "page.raw"}, 1, "page.raw: No such file", "o.png"},
+        {{"decode", "--width", "0", dir / "page.g4"}, 2, "out of range (1..32764)", ""},
+        {{"decode", "--width", "40000", dir / "page.g4"}, 2, "out of range (1..32764)", ""},
+        {{"encode", "--coding", "g4", "-o", dir / "o.g4", dir / "wide.pbm"},
+         1,
+         "wide.pbm: width 32765 out of range",
+         "o.g4"},
+        {{"encode", "--coding", "g4", "-o", dir / "o.g4", dir / "text.pbm"},
+         1,
+         "text.pbm: not a PBM file",
+         "o.g4"},
+        {{"encode", "--coding", "g4", "-o", dir / "o.g4", dir / "text.png"},
+         1,
+         "text.png: not a PNG file",
+         "o.g4"},
+        {{"decode", "-o", dir / "o.png", dir / "text.tif"},
+         1,
+         "text.tif: not a readable TIFF",
+         "o.png"},
+        {{"decode", "-o", dir / "o3.png", dir / "damaged.g4"},
+         3,
+         "damaged.g4: damaged stream: decoding stopped at row",
+         ""},
+        {{"decode", "-o", dir / "o2.png", dir / "cut.g4"}, 3, "cut.g4: the data ended early", ""},
+        {{"decode", "--height", "121", "-o", dir / "o.png", dir / "page.g4"},
+         1,
+         "expected 121 rows, found 120",
+         "o.png"},
+        {{"decode", "-o", dir / "o.png", dir / "bomb.g4"}, 1, "more than --max-pixels", "o.png"},
+        {{"decode", "--max-pixels", "100000", "-o", dir / "o.png", dir / "page.g4"},
+         1,
+         "more than --max-pixels",
+         "o.png"},
+        {{"decode", "-o", dir / "o.gif", dir / "page.g4"}, 2, "unknown image type", "o.gif"},
+        {{"encode", "-o", dir / "o.g4", dir / "page.pbm"}, 2, "encode needs --coding", "o.g4"},
+        {{"encode", "--coding", "g4", "-o", "/nonexistent-dir/o.g4", dir / "page.pbm"},
+         1,
+         "/nonexistent-dir/o.g4: cannot create",
+         ""},
+        {{"decode", dir / "page.g4", dir / "cut.g4", "-o", dir / "o.png"},
+         2,
+         "-o takes one input",
+         "o.png"},
+        {{"decode", "--bogus", dir / "page.g4"}, 2, "unknown option '--bogus'", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::set<std::string> before = dir.Files();
+        const ToolRun run = Faxconv(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n') >= 1, true);
+        if (!c.output.empty()) {
+            EXPECT_EQ(before.count(c.output), 0u) << "left by an earlier case";
+            EXPECT_EQ(dir.Files().count(c.output), 0u) << c.output;
+            unlink((dir / c.output).c_str());
+        }
+        for (const std::string& f : dir.Files()) {
+            EXPECT_EQ(f.find(".part"), std::string::npos) << "temporary file left: " << f;
+        }
+        (void)before;
+    }
+    // The partial outputs hold exactly the complete rows.
+    const host::Image partial = [&] {
+        EXPECT_EQ(Faxconv({"decode", "-o", dir / "cut.pbm", dir / "cut.g4"}).status, 3);
+        return ReadPbmOrDie(dir / "cut.pbm");
+    }();
+    ASSERT_GT(partial.height, 10u);
+    ASSERT_LT(partial.height, 120u);
+    EXPECT_TRUE(std::equal(partial.bits.begin(), partial.bits.end(), image.bits.begin()));
+}
+
+TEST(Faxconv, ParallelRunsWriteWhatASerialRunWrites) {
+    TempDir in, serial, parallel;
+    std::vector<std::string> inputs;
+    for (int k = 0; k < 12; ++k) {
+        const host::Image image =
+            ToImage(k % 2 ? test::TextLikeImage(1728, 150, k) : test::DitheredImage(1728, 60, k));
+        std::string error;
+        const std::string pbm = in / ("p" + std::to_string(k) + ".pbm");
+        ASSERT_TRUE(host::WritePbm(pbm, image, &error));
+        inputs.push_back(pbm);
+    }
+    std::vector<std::string> enc = {"encode",  "--coding", "g3-2d", "--out-dir",
+                                    in.path(), "-j",       "4"};
+    enc.insert(enc.end(), inputs.begin(), inputs.end());
+    ASSERT_EQ(Faxconv(enc).status, 0);
+    std::vector<std::string> streams;
+    for (int k = 0; k < 12; ++k) streams.push_back(in / ("p" + std::to_string(k) + ".g32d"));
+    for (auto [dir, jobs] : {std::pair{&serial, "1"}, std::pair{&parallel, "8"}}) {
+        std::vector<std::string> dec = {"decode",    "--type", "pbm", "--out-dir",
+                                        dir->path(), "-j",     jobs};
+        dec.insert(dec.end(), streams.begin(), streams.end());
+        const ToolRun run = Faxconv(dec);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.err.empty()) << "quiet when standard error is not a terminal: " << run.err;
+    }
+    ASSERT_EQ(serial.Files().size(), 12u);
+    EXPECT_EQ(serial.Files(), parallel.Files());
+    for (const std::string& f : serial.Files()) {
+        EXPECT_EQ(test::ReadFileBytes(serial / f), test::ReadFileBytes(parallel / f)) << f;
+        EXPECT_EQ(test::ReadFileBytes(serial / f), test::ReadFileBytes(in / f)) << f;
+    }
+}
+
+}  // namespace
+}  // namespace fax

@@ -1,0 +1,734 @@
+// faxconv - converts between raw fax streams (T.4 one- and two-dimensional,
+// T.6) and PBM/PNG images, and decodes fax-coded TIFF files, through the
+// filter library's entry points and the reference host.
+//
+// Decoding goes through fltLoad (raw streams, TIFF strips) or
+// Q_LoadTiledFax (TIFF tiles); encoding through fltSave. The library says
+// only that a stream gave no further row, so when the number of rows is
+// not known in advance faxconv finds where the last complete row ends
+// (the shortest prefix of the stream that still decodes to as many rows)
+// and looks at what follows it: fill and end markers are a clean end,
+// anything else a stream that ended early or is damaged.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filter/qfaxfltr.h"
+#include "host/host.h"
+#include "tools/image_files.h"
+#include "tools/stream_end.h"
+#include "tools/tiff_input.h"
+
+namespace fax::tools {
+namespace {
+
+constexpr const char* kVersion = "faxconv 1.0.0";
+constexpr uint64_t kDefaultMaxPixels = 1ull << 28;
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;   // an input could not be converted
+constexpr int kExitUsage = 2;    // bad command line
+constexpr int kExitPartial = 3;  // output written from a stream that ended early or is damaged
+
+const char* const kHelp =
+    "Usage:\n"
+    "  faxconv decode [options] IN...   raw fax stream or fax TIFF -> PBM/PNG\n"
+    "  faxconv encode --coding C [options] IN...   PBM/PNG -> raw fax stream\n"
+    "  faxconv --help | --version\n"
+    "\n"
+    "Codings (--coding): g3 (T.4 one-dimensional; also t4-1d, mh), g3-2d (T.4\n"
+    "two-dimensional; also t4-2d, mr), g4 (T.6; also t6, mmr). Without --coding,\n"
+    "decode takes it from the extension: .g3, .g32d or .g3-2d, .g4; TIFF files\n"
+    "(.tif, .tiff) carry their own.\n"
+    "\n"
+    "Options:\n"
+    "  --coding C        coding of the raw stream (decode) or of the output (encode)\n"
+    "  --width N         row width in pixels of a raw stream (decode; default 1728,\n"
+    "                    1..32764)\n"
+    "  --height N        decode exactly N rows; without it, rows are decoded until\n"
+    "                    the coded data ends\n"
+    "  --offset BYTES    the raw stream starts this many bytes into the file\n"
+    "  --lsb-first       bytes hold their bits least significant first\n"
+    "  --black-is-zero   coded black pixels are shown white (inverted output)\n"
+    "  --max-pixels N    refuse a page of more than N pixels (default 268435456)\n"
+    "  --type pbm|png    output image type with --out-dir (decode; default png)\n"
+    "  -j N              convert N files at a time (default: the number of cores)\n"
+    "  -o OUT            output file (one input); a multi-page TIFF gives\n"
+    "                    OUT with .p1, .p2, ... before the extension\n"
+    "  --out-dir DIR     write each output into DIR, named after its input\n"
+    "  --quiet           no progress line\n"
+    "Without -o or --out-dir the output goes beside the input (IN's name with\n"
+    ".png for decode, .g3/.g32d/.g4 for encode). Images: PBM (P4; P1 read too,\n"
+    "1 = black) and PNG (1-bit written; grey or colour read, thresholded at 50%).\n"
+    "\n"
+    "Exit status: 0 done; 1 an input failed; 2 bad command line; 3 an output was\n"
+    "written from a stream that ended early or is damaged (the complete rows).\n";
+
+struct Options {
+    std::string command;
+    std::optional<int32_t> format;
+    uint32_t width = 1728;
+    std::optional<uint32_t> height;
+    uint32_t offset = 0;
+    bool lsbFirst = false;
+    bool blackIsZero = false;
+    uint64_t maxPixels = kDefaultMaxPixels;
+    std::string type = "png";
+    unsigned jobs = 0;
+    std::string out;
+    std::string outDir;
+    bool quiet = false;
+    std::vector<std::string> inputs;
+};
+
+std::optional<int32_t> ParseCoding(const std::string& name) {
+    if (name == "g3" || name == "t4-1d" || name == "mh") return FAX_FORMAT_T4_1D;
+    if (name == "g3-2d" || name == "t4-2d" || name == "mr") return FAX_FORMAT_T4_2D;
+    if (name == "g4" || name == "t6" || name == "mmr") return 0x44;
+    return std::nullopt;
+}
+
+const char* CodingExtension(int32_t format) {
+    return format == FAX_FORMAT_T4_1D ? ".g3" : format == FAX_FORMAT_T4_2D ? ".g32d" : ".g4";
+}
+
+std::string Extension(const std::string& path) {
+    return LowerExtension(path);
+}
+
+std::string Stem(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string ext = Extension(base);
+    return base.substr(0, base.size() - ext.size());
+}
+
+std::string Directory(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::optional<int32_t> CodingFromExtension(const std::string& path) {
+    const std::string ext = Extension(path);
+    if (ext == ".g3") return FAX_FORMAT_T4_1D;
+    if (ext == ".g32d" || ext == ".g3-2d") return FAX_FORMAT_T4_2D;
+    if (ext == ".g4") return 0x44;
+    return std::nullopt;
+}
+
+bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        if (v > (UINT64_MAX - 9) / 10) return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > max) return false;
+    *value = v;
+    return true;
+}
+
+// ---- Decoding ----------------------------------------------------------------
+
+// What ReadInfo hands to fltLoad on this thread.
+thread_local FaxInfo t_faxInfo;
+
+extern "C" int32_t FAX_CDECL FillFaxInfo(int32_t, FaxInfo* info) {
+    *info = t_faxInfo;
+    return 1;
+}
+
+struct Load {
+    int32_t result = 0;
+    int32_t rows = 0;  // rows delivered
+};
+
+// Loads a stream through fltLoad into target (whose image is fixed in size,
+// or grows when target->growToFit is set).
+Load LoadThroughFilter(const std::string& path, const FaxInfo& info, host::LoadTarget* target) {
+    t_faxInfo = info;
+    target->fileInfo.Height = info.Height;
+    FltLoadParams params{};
+    params.FileName = path.c_str();
+    params.Bitmap = &target->bitmap;
+    params.RowCallback = host::HostRowCallback;
+    params.UserData = reinterpret_cast<FaxUserValue>(target);
+    params.ReadInfo = FillFaxInfo;
+    params.FileInfo = &target->fileInfo;
+    Load load;
+    load.result = fltLoad(&params);
+    load.rows = target->rowsDelivered;
+    if (target->bitmap.Palette) DeleteObject(target->bitmap.Palette);
+    target->bitmap.Palette = 0;
+    return load;
+}
+
+// Counts the rows a stream gives without painting them.
+extern "C" int32_t FAX_CDECL CountRows(HostFileInfo*, HostBitmap*, void*, uint32_t,
+                                       int32_t firstRow, int32_t rowCount, FaxUserValue userData) {
+    *reinterpret_cast<int32_t*>(userData) = firstRow + rowCount;
+    return 1;
+}
+
+// Rows that the first `length` bytes of data decode to, at most `limit`.
+int32_t RowsInPrefix(const std::vector<uint8_t>& data, size_t length, FaxInfo info, int32_t limit) {
+    char name[] = "/tmp/faxconv-probeXXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return -1;
+    unlink(name);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = write(fd, data.data() + done, length - done);
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const KrnFile file = KrnOpen(path.c_str(), KRN_O_BINARY, KRN_S_IREAD);
+    close(fd);
+    if (file < 0) return -1;
+    info.DataOffset = 0;
+    info.Height = limit;
+    HostBitmap bitmap{};
+    bitmap.ColorCount = 2;
+    HostFileInfo fileInfo{};
+    int32_t rows = 0;
+    Q_LoadRawFax(nullptr, file, &info, &fileInfo, &bitmap, CountRows, 1,
+                 reinterpret_cast<FaxUserValue>(&rows));
+    KrnClose(file);
+    if (bitmap.Palette) DeleteObject(bitmap.Palette);
+    return rows;
+}
+
+// How the stream (data, from the stream's first byte) ends after its
+// `rows` complete rows.
+StreamEnd FindStreamEnd(const std::vector<uint8_t>& data, const FaxInfo& info, int32_t rows) {
+    size_t lo = 0, hi = data.size();
+    if (rows > 0) {
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (RowsInPrefix(data, mid, info, rows) >= rows)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+    }
+    const size_t start = lo > 0 ? lo - 1 : 0;
+    return ClassifyTail(data.data() + start, data.size() - start,
+                        (info.Flags & FAXF_REVERSE_BITS) != 0, lo > 0);
+}
+
+struct Page {
+    host::Image image;
+};
+
+struct Outcome {
+    bool failed = false;
+    bool partial = false;
+    std::vector<std::string> messages;  // one line each, without the program name
+    int pages = 0;
+};
+
+void InvertImage(host::Image* image) {
+    for (uint8_t& b : image->bits) b = static_cast<uint8_t>(~b);
+    image->ClearPadBits();
+}
+
+std::string DescribeResult(int32_t result) {
+    switch (result) {
+        case FAX_FAILURE: return "out of memory";
+        case FAX_ERR_OPEN_READ: return "cannot open the file";
+        case FAX_ERR_PARAM: return "parameters refused by the decoder";
+        case host::kHostErrBadRuns: return "the decoder delivered rows of the wrong width";
+        case host::kHostErrMemory: return "out of memory";
+        default: return "failed with code " + std::to_string(result);
+    }
+}
+
+bool DecodeRawFile(const Options& o, const std::string& path, std::vector<Page>* pages,
+                   Outcome* outcome) {
+    std::optional<int32_t> format = o.format ? o.format : CodingFromExtension(path);
+    if (!format) {
+        outcome->messages.push_back(path + ": unknown coding (give --coding g3, g3-2d or g4)");
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!host::ReadFileBytes(path, &bytes, &error)) {
+        outcome->messages.push_back(error);
+        return false;
+    }
+    if (o.offset > bytes.size()) {
+        outcome->messages.push_back(path + ": --offset " + std::to_string(o.offset) +
+                                    " is past the end of the file (" +
+                                    std::to_string(bytes.size()) + " bytes)");
+        return false;
+    }
+    if (bytes.size() > 0x7FFFFFFFu) {
+        outcome->messages.push_back(path + ": file too large (2 GiB at most)");
+        return false;
+    }
+    FaxInfo info{};
+    info.Format = *format;
+    info.Width = static_cast<int32_t>(o.width);
+    info.DataOffset = static_cast<int32_t>(o.offset);
+    info.Flags = FAXF_ORIENT_0 | (o.lsbFirst ? FAXF_REVERSE_BITS : 0) |
+                 (o.blackIsZero ? FAXF_BLACK_WHITE : 0);
+    info.XResolution = 204;
+    info.YResolution = 196;
+
+    Page page;
+    host::LoadTarget target;
+    const uint64_t maxRows = std::min<uint64_t>(o.maxPixels / o.width, 0x7FFFFFFE);
+    if (o.height) {
+        if (static_cast<uint64_t>(*o.height) * o.width > o.maxPixels) {
+            outcome->messages.push_back(path + ": " + std::to_string(o.width) + "x" +
+                                        std::to_string(*o.height) +
+                                        " is more than --max-pixels allows");
+            return false;
+        }
+        page.image = host::Image::Blank(o.width, *o.height);
+        host::InitLoadTarget(&target, &page.image);
+        info.Height = static_cast<int32_t>(*o.height);
+    } else {
+        page.image.width = o.width;
+        host::InitLoadTarget(&target, &page.image, true);
+        target.maxPixels = o.maxPixels;
+        info.Height = static_cast<int32_t>(maxRows + 1);
+    }
+    const Load load = LoadThroughFilter(path, info, &target);
+    if (load.result == host::kHostErrTooLarge) {
+        outcome->messages.push_back(path + ": the stream decodes to more than --max-pixels (" +
+                                    std::to_string(o.maxPixels) + " pixels, " +
+                                    std::to_string(maxRows) + " rows of " +
+                                    std::to_string(o.width) + "); stopped");
+        return false;
+    }
+    if (load.result != FAX_SUCCESS) {
+        outcome->messages.push_back(path + ": " + DescribeResult(load.result));
+        return false;
+    }
+    const std::vector<uint8_t> stream(bytes.begin() + o.offset, bytes.end());
+    if (o.height) {
+        if (load.rows < info.Height) {
+            const StreamEnd end = FindStreamEnd(stream, info, load.rows);
+            outcome->messages.push_back(path + ": expected " + std::to_string(*o.height) +
+                                        " rows, found " + std::to_string(load.rows) +
+                                        (end == StreamEnd::kDamaged
+                                             ? " (damaged stream: decoding stopped at row " +
+                                                   std::to_string(load.rows) + ")"
+                                             : " (" + std::string(Describe(end)) + ")"));
+            return false;
+        }
+    } else {
+        const StreamEnd end = FindStreamEnd(stream, info, load.rows);
+        if (load.rows == 0) {
+            outcome->messages.push_back(
+                path + ": no rows decoded" +
+                (end == StreamEnd::kClean
+                     ? std::string(" (the stream holds no rows)")
+                     : " (" + std::string(Describe(end)) +
+                           " at row 0; check --coding, --width and --lsb-first)"));
+            return false;
+        }
+        if (end == StreamEnd::kEndedEarly) {
+            outcome->partial = true;
+            outcome->messages.push_back(path +
+                                        ": the data ended early: " + std::to_string(load.rows) +
+                                        " complete rows decoded and kept");
+        } else if (end == StreamEnd::kDamaged) {
+            outcome->partial = true;
+            outcome->messages.push_back(path + ": damaged stream: decoding stopped at row " +
+                                        std::to_string(load.rows) + "; " +
+                                        std::to_string(load.rows) + " rows kept");
+        }
+    }
+    if (o.blackIsZero) InvertImage(&page.image);
+    pages->push_back(std::move(page));
+    return true;
+}
+
+bool DecodeTiffFile(const Options& o, const std::string& path, std::vector<Page>* pages,
+                    Outcome* outcome) {
+    std::vector<TiffPage> tiffPages;
+    std::string error;
+    if (!ReadTiffPages(path, &tiffPages, &error)) {
+        outcome->messages.push_back(path + ": " + error);
+        return false;
+    }
+    for (size_t p = 0; p < tiffPages.size(); ++p) {
+        const TiffPage& t = tiffPages[p];
+        const std::string where = path + ": page " + std::to_string(p + 1) + ": ";
+        if (static_cast<uint64_t>(t.width) * t.height > o.maxPixels) {
+            outcome->messages.push_back(where + std::to_string(t.width) + "x" +
+                                        std::to_string(t.height) +
+                                        " is more than --max-pixels allows");
+            return false;
+        }
+        Page page;
+        page.image = host::Image::Blank(t.width, t.height);
+        FaxInfo info{};
+        info.Format = t.format;
+        info.Width = static_cast<int32_t>(t.width);
+        info.Flags = FAXF_ORIENT_0 | (t.lsbFirst ? FAXF_REVERSE_BITS : 0);
+        if (!t.tiled) {
+            for (size_t s = 0; s < t.stripOffsets.size(); ++s) {
+                const uint64_t first = static_cast<uint64_t>(s) * t.rowsPerStrip;
+                if (first >= t.height) break;
+                const uint32_t rows =
+                    static_cast<uint32_t>(std::min<uint64_t>(t.rowsPerStrip, t.height - first));
+                if (t.stripOffsets[s] > 0x7FFFFFFFu) {
+                    outcome->messages.push_back(where + "strip beyond 2 GiB");
+                    return false;
+                }
+                host::Image strip = host::Image::Blank(t.width, rows);
+                host::LoadTarget target;
+                host::InitLoadTarget(&target, &strip);
+                info.Height = static_cast<int32_t>(rows);
+                info.DataOffset = static_cast<int32_t>(t.stripOffsets[s]);
+                const Load load = LoadThroughFilter(path, info, &target);
+                if (load.result != FAX_SUCCESS) {
+                    outcome->messages.push_back(where + DescribeResult(load.result));
+                    return false;
+                }
+                if (load.rows < static_cast<int32_t>(rows)) {
+                    outcome->messages.push_back(where + "damaged or short strip " +
+                                                std::to_string(s) + ": decoding stopped at row " +
+                                                std::to_string(first + load.rows) + " of " +
+                                                std::to_string(t.height));
+                    return false;
+                }
+                std::memcpy(page.image.row(static_cast<uint32_t>(first)), strip.bits.data(),
+                            strip.bits.size());
+            }
+        } else {
+            std::vector<int32_t> offsets;
+            for (uint64_t off : t.tileOffsets) {
+                if (off > 0x7FFFFFFFu) {
+                    outcome->messages.push_back(where + "tile beyond 2 GiB");
+                    return false;
+                }
+                offsets.push_back(static_cast<int32_t>(off));
+            }
+            const uint64_t needed =
+                ((static_cast<uint64_t>(t.width) + t.tileWidth - 1) / t.tileWidth) *
+                ((static_cast<uint64_t>(t.height) + t.tileHeight - 1) / t.tileHeight);
+            if (offsets.size() < needed) {
+                outcome->messages.push_back(where + "fewer tile offsets than tiles");
+                return false;
+            }
+            host::LoadTarget target;
+            host::InitLoadTarget(&target, &page.image);
+            if (t.tileWidth > t.width) target.runWidth = t.tileWidth;
+            FaxTileInfo tiles{t.tileWidth, t.tileHeight, offsets.data()};
+            info.Height = static_cast<int32_t>(t.height);
+            const KrnFile file = KrnOpen(path.c_str(), KRN_O_BINARY, KRN_S_IREAD);
+            if (file < 0) {
+                outcome->messages.push_back(where + "cannot open the file");
+                return false;
+            }
+            const int32_t result =
+                Q_LoadTiledFax(nullptr, file, &info, &tiles, &target.fileInfo, &target.bitmap,
+                               host::HostRowCallback, 1, reinterpret_cast<FaxUserValue>(&target));
+            KrnClose(file);
+            if (target.bitmap.Palette) DeleteObject(target.bitmap.Palette);
+            if (result != FAX_SUCCESS) {
+                outcome->messages.push_back(where + (result == FAX_ERR_PARAM
+                                                         ? std::string("tile layout refused")
+                                                         : DescribeResult(result)));
+                return false;
+            }
+            if (target.rowsDelivered < static_cast<int32_t>(t.height)) {
+                outcome->messages.push_back(where + "damaged tile: decoding stopped at row " +
+                                            std::to_string(target.rowsDelivered) + " of " +
+                                            std::to_string(t.height));
+                return false;
+            }
+        }
+        if (t.minIsBlack != o.blackIsZero) InvertImage(&page.image);
+        pages->push_back(std::move(page));
+    }
+    return true;
+}
+
+std::string OutputName(const Options& o, const std::string& input, const std::string& extension,
+                       size_t page, size_t pageCount) {
+    std::string base;
+    if (!o.out.empty()) {
+        base = o.out;
+    } else if (!o.outDir.empty()) {
+        base = o.outDir + (o.outDir.back() == '/' ? "" : "/") + Stem(input) + extension;
+    } else {
+        base = Directory(input) + Stem(input) + extension;
+    }
+    if (pageCount <= 1) return base;
+    const std::string ext = Extension(base);
+    return base.substr(0, base.size() - ext.size()) + ".p" + std::to_string(page + 1) + ext;
+}
+
+Outcome DecodeOne(const Options& o, const std::string& path) {
+    Outcome outcome;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        outcome.failed = true;
+        outcome.messages.push_back(path + ": " + std::strerror(errno));
+        return outcome;
+    }
+    std::vector<Page> pages;
+    const bool ok = IsTiffPath(path) ? DecodeTiffFile(o, path, &pages, &outcome)
+                                     : DecodeRawFile(o, path, &pages, &outcome);
+    if (!ok) {
+        outcome.failed = true;
+        outcome.partial = false;
+        return outcome;
+    }
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const std::string name = OutputName(o, path, "." + o.type, p, pages.size());
+        std::string error;
+        if (!WriteImage(name, pages[p].image, &error)) {
+            outcome.failed = true;
+            outcome.messages.push_back(name + ": " + error);
+            return outcome;
+        }
+        ++outcome.pages;
+    }
+    return outcome;
+}
+
+// ---- Encoding ----------------------------------------------------------------
+
+Outcome EncodeOne(const Options& o, const std::string& path) {
+    Outcome outcome;
+    outcome.failed = true;
+    host::Image image;
+    std::string error;
+    if (!ReadImage(path, o.maxPixels, &image, &error)) {
+        outcome.messages.push_back(path + ": " + error);
+        return outcome;
+    }
+    if (image.width > FAX_MAX_WIDTH) {
+        outcome.messages.push_back(path + ": width " + std::to_string(image.width) +
+                                   " out of range (1..32764)");
+        return outcome;
+    }
+    const std::string name = OutputName(o, path, CodingExtension(*o.format), 0, 1);
+    PendingFile pending(name);
+    if (!pending.ok()) {
+        outcome.messages.push_back(name + ": cannot create: " + std::strerror(errno));
+        return outcome;
+    }
+    host::SaveSource source;
+    host::InitSaveSource(&source, &image, 0);
+    FltSaveParams params{};
+    params.FileName = pending.temp().c_str();
+    params.Bitmap = &source.bitmap;
+    params.BitsPerPixel = 1;
+    params.Format = *o.format;
+    params.Flags = o.lsbFirst ? SAVE_REVERSE_BITS : 0;
+    host::SetSaveCallbacks(&params);
+    const int32_t result = fltSave(&params);
+    if (result != FAX_SUCCESS) {
+        outcome.messages.push_back(
+            name + ": " +
+            (result == FAX_FAILURE ? std::string("write failed (disk full?) or out of memory")
+             : result == FAX_ERR_OPEN_WRITE ? std::string("cannot create the file")
+                                            : DescribeResult(result)));
+        return outcome;
+    }
+    if (!pending.Commit(&error)) {
+        outcome.messages.push_back(error);
+        return outcome;
+    }
+    outcome.failed = false;
+    outcome.pages = 1;
+    return outcome;
+}
+
+// ---- Command line ------------------------------------------------------------
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "faxconv: %s\nTry 'faxconv --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+int Run(int argc, char** argv) {
+    if (argc < 2) return Usage("missing command (decode or encode)");
+    Options o;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    size_t i = 0;
+    if (args[0] == "--help" || args[0] == "-h") {
+        std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    if (args[0] == "--version") {
+        std::printf("%s\n", kVersion);
+        return kExitOk;
+    }
+    o.command = args[i++];
+    if (o.command != "decode" && o.command != "encode")
+        return Usage("unknown command '" + o.command + "' (decode or encode)");
+    bool endOfOptions = false;
+    while (i < args.size()) {
+        std::string arg = args[i++];
+        if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
+            o.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            endOfOptions = true;
+            continue;
+        }
+        std::string value;
+        bool inlineValue = false;
+        const size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            inlineValue = true;
+        }
+        auto need = [&](std::string* into) -> bool {
+            if (inlineValue) {
+                *into = value;
+                return true;
+            }
+            if (i >= args.size()) return false;
+            *into = args[i++];
+            return true;
+        };
+        uint64_t number = 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        } else if (arg == "--version") {
+            std::printf("%s\n", kVersion);
+            return kExitOk;
+        } else if (arg == "--coding") {
+            if (!need(&value)) return Usage("--coding needs a value");
+            o.format = ParseCoding(value);
+            if (!o.format) return Usage("unknown coding '" + value + "' (g3, g3-2d or g4)");
+        } else if (arg == "--width") {
+            if (!need(&value)) return Usage("--width needs a value");
+            if (!ParseNumber(value, FAX_MAX_WIDTH, &number) || number == 0)
+                return Usage("width '" + value + "' out of range (1..32764)");
+            o.width = static_cast<uint32_t>(number);
+        } else if (arg == "--height") {
+            if (!need(&value)) return Usage("--height needs a value");
+            if (!ParseNumber(value, 0x7FFFFFFE, &number) || number == 0)
+                return Usage("height '" + value + "' out of range (1..2147483646)");
+            o.height = static_cast<uint32_t>(number);
+        } else if (arg == "--offset") {
+            if (!need(&value)) return Usage("--offset needs a value");
+            if (!ParseNumber(value, 0x7FFFFFFF, &number))
+                return Usage("offset '" + value + "' out of range (0..2147483647)");
+            o.offset = static_cast<uint32_t>(number);
+        } else if (arg == "--max-pixels") {
+            if (!need(&value)) return Usage("--max-pixels needs a value");
+            if (!ParseNumber(value, UINT64_MAX, &number) || number == 0)
+                return Usage("--max-pixels '" + value + "' is not a positive number");
+            o.maxPixels = number;
+        } else if (arg == "--type") {
+            if (!need(&value)) return Usage("--type needs a value");
+            if (value != "pbm" && value != "png") return Usage("--type is pbm or png");
+            o.type = value;
+        } else if (arg == "-j" || arg.rfind("-j", 0) == 0) {
+            if (arg.size() > 2) {
+                value = arg.substr(2);
+            } else if (!need(&value)) {
+                return Usage("-j needs a value");
+            }
+            if (!ParseNumber(value, 1024, &number) || number == 0)
+                return Usage("-j '" + value + "' out of range (1..1024)");
+            o.jobs = static_cast<unsigned>(number);
+        } else if (arg == "-o" || arg == "--output") {
+            if (!need(&o.out) || o.out.empty()) return Usage("-o needs a file name");
+        } else if (arg == "--out-dir") {
+            if (!need(&o.outDir) || o.outDir.empty()) return Usage("--out-dir needs a directory");
+        } else if (arg == "--lsb-first") {
+            o.lsbFirst = true;
+        } else if (arg == "--black-is-zero") {
+            o.blackIsZero = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            o.quiet = true;
+        } else {
+            return Usage("unknown option '" + arg + "'");
+        }
+    }
+    if (o.inputs.empty()) return Usage("no input files");
+    if (!o.out.empty() && !o.outDir.empty()) return Usage("give -o or --out-dir, not both");
+    if (!o.out.empty() && o.inputs.size() > 1)
+        return Usage("-o takes one input; use --out-dir for several");
+    if (o.command == "encode" && !o.format) return Usage("encode needs --coding g3, g3-2d or g4");
+    if (o.command == "decode" && !o.out.empty() && ImageTypeOf(o.out) == ImageType::kUnknown)
+        return Usage("output '" + o.out + "': unknown image type (use .pbm or .png)");
+    if (!o.outDir.empty()) {
+        struct stat st;
+        if (stat(o.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return Usage("--out-dir '" + o.outDir + "' is not a directory");
+    }
+
+    unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    jobs = std::min<unsigned>(jobs, static_cast<unsigned>(o.inputs.size()));
+    const bool progress = !o.quiet && o.inputs.size() > 1 && isatty(STDERR_FILENO);
+
+    std::mutex mutex;
+    std::atomic<size_t> next{0};
+    size_t done = 0;
+    int pages = 0;
+    bool anyFailed = false, anyPartial = false;
+    const auto started = std::chrono::steady_clock::now();
+    auto worker = [&] {
+        for (;;) {
+            const size_t k = next++;
+            if (k >= o.inputs.size()) return;
+            const Outcome outcome =
+                o.command == "decode" ? DecodeOne(o, o.inputs[k]) : EncodeOne(o, o.inputs[k]);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (progress) std::fputs("\r\033[K", stderr);
+            for (const std::string& m : outcome.messages)
+                std::fprintf(stderr, "faxconv: %s\n", m.c_str());
+            anyFailed = anyFailed || outcome.failed;
+            anyPartial = anyPartial || outcome.partial;
+            pages += outcome.pages;
+            ++done;
+            if (progress) {
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                        .count();
+                std::fprintf(stderr, "faxconv: %zu/%zu files, %.1f pages/s", done, o.inputs.size(),
+                             seconds > 0 ? pages / seconds : 0.0);
+                std::fflush(stderr);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
+    worker();
+    for (std::thread& t : threads) t.join();
+    if (progress) std::fputs("\r\033[K", stderr);
+    if (anyFailed) return kExitFailed;
+    if (anyPartial) return kExitPartial;
+    return kExitOk;
+}
+
+}  // namespace
+}  // namespace fax::tools
+
+int main(int argc, char** argv) {
+    return fax::tools::Run(argc, argv);
+}

@@ -1,0 +1,198 @@
+// image_files.cpp - PBM through the reference host, PNG through libpng.
+#include "tools/image_files.h"
+
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace fax::tools {
+
+namespace {
+
+bool ReadPng(const std::string& path, uint64_t maxPixels, host::Image* image, std::string* error) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        *error = std::string("not a readable PNG (") + png.message + ")";
+        return false;
+    }
+    if (png.width == 0 || png.height == 0 ||
+        static_cast<uint64_t>(png.width) * png.height > maxPixels) {
+        png_image_free(&png);
+        *error = "PNG of " + std::to_string(png.width) + "x" + std::to_string(png.height) +
+                 " pixels is larger than --max-pixels allows";
+        return false;
+    }
+    png.format = PNG_FORMAT_GRAY;
+    std::vector<uint8_t> grey;
+    try {
+        grey.resize(PNG_IMAGE_SIZE(png));
+    } catch (const std::bad_alloc&) {
+        png_image_free(&png);
+        *error = "out of memory";
+        return false;
+    }
+    png_color white{255, 255, 255};
+    if (!png_image_finish_read(&png, &white, grey.data(), 0, nullptr)) {
+        *error = std::string("damaged PNG (") + png.message + ")";
+        png_image_free(&png);
+        return false;
+    }
+    host::Image result = host::Image::Blank(png.width, png.height);
+    for (uint32_t y = 0; y < png.height; ++y) {
+        const uint8_t* in = grey.data() + static_cast<size_t>(y) * png.width;
+        uint8_t* out = result.row(y);
+        for (uint32_t x = 0; x < png.width; ++x)
+            if (in[x] < 128) out[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+    }
+    *image = std::move(result);
+    return true;
+}
+
+struct PngWriteState {
+    std::string error;
+};
+
+void PngError(png_structp png, png_const_charp message) {
+    static_cast<PngWriteState*>(png_get_error_ptr(png))->error = message;
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+bool WritePngFile(const std::string& path, const host::Image& image, std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    PngWriteState state;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::fclose(file);
+        *error = "out of memory";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        *error = state.error;
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, image.width, image.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_invert_mono(png);  // PNG grey 0 is black; the image's 1 is black
+    for (uint32_t y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(file) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string LowerExtension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+ImageType ImageTypeOf(const std::string& path) {
+    const std::string ext = LowerExtension(path);
+    if (ext == ".pbm") return ImageType::kPbm;
+    if (ext == ".png") return ImageType::kPng;
+    return ImageType::kUnknown;
+}
+
+bool ReadImage(const std::string& path, uint64_t maxPixels, host::Image* image,
+               std::string* error) {
+    std::vector<uint8_t> head;
+    if (!host::ReadFileBytes(path, &head, error)) return false;
+    const ImageType type = ImageTypeOf(path);
+    const bool pngSignature = head.size() >= 8 && png_sig_cmp(head.data(), 0, 8) == 0;
+    const bool pbmSignature =
+        head.size() >= 2 && head[0] == 'P' && (head[1] == '4' || head[1] == '1');
+    if (type == ImageType::kPng || (type == ImageType::kUnknown && pngSignature)) {
+        if (!pngSignature) {
+            *error = "not a PNG file";
+            return false;
+        }
+        return ReadPng(path, maxPixels, image, error);
+    }
+    if (type == ImageType::kPbm || (type == ImageType::kUnknown && pbmSignature)) {
+        if (!host::ReadPbmBytes(head, image, error)) return false;
+        if (static_cast<uint64_t>(image->width) * image->height > maxPixels) {
+            *error = "image larger than --max-pixels allows";
+            return false;
+        }
+        return true;
+    }
+    *error = "not a PBM or PNG image";
+    return false;
+}
+
+bool WriteImage(const std::string& path, const host::Image& image, std::string* error) {
+    const ImageType type = ImageTypeOf(path);
+    if (type == ImageType::kUnknown) {
+        *error = "unknown image type (use .pbm or .png)";
+        return false;
+    }
+    PendingFile pending(path);
+    if (!pending.ok()) {
+        *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = type == ImageType::kPng ? WritePngFile(pending.temp(), image, error)
+                                                 : host::WritePbm(pending.temp(), image, error);
+    if (!written) return false;
+    return pending.Commit(error);
+}
+
+PendingFile::PendingFile(const std::string& path) : path_(path) {
+    std::string pattern = path + ".partXXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return;
+    // mkstemp makes the file private; the final file gets the usual mode.
+    static const mode_t mask = [] {
+        const mode_t m = umask(022);
+        umask(m);
+        return m;
+    }();
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    temp_ = name.data();
+}
+
+PendingFile::~PendingFile() {
+    if (!temp_.empty()) std::remove(temp_.c_str());
+}
+
+bool PendingFile::Commit(std::string* error) {
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+        *error = "cannot rename to " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+}  // namespace fax::tools
