@@ -30,6 +30,54 @@ constexpr uint32_t kStoreLimit = kListEntries - 3;
 // Largest reference index with which a mode code may start.
 constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
 
+// The slow paths of the reader work on the FaxDecoder itself: a Reader
+// stores its registers before calling them and loads them again after, so
+// that its own address never escapes and its fields stay in registers.
+
+// Reads `want` bytes at inputBuffer + validBytes, reversing them if asked.
+[[gnu::noinline]] void ReadIntoDecoder(FaxDecoder* d, uint32_t want) {
+    const uint32_t start = d->validBytes;
+    int32_t got = KrnRead(d->file, d->inputBuffer + start, want);
+    if (got < 0 || static_cast<uint32_t>(got) > want) got = 0;  // refuse nonsense
+    const uint32_t valid = start + static_cast<uint32_t>(got);
+    if (d->reverseBits)
+        for (uint32_t k = start; k < valid; ++k)
+            d->inputBuffer[k] = BitReverseTable[d->inputBuffer[k]];
+    d->validBytes = static_cast<uint16_t>(valid);
+}
+
+[[gnu::noinline]] void RefillDecoder(FaxDecoder* d) {
+    const uint32_t left = d->validBytes - d->readPos;
+    std::memmove(d->inputBuffer, d->inputBuffer + d->readPos, left);
+    d->validBytes = static_cast<uint16_t>(left);
+    d->readPos = 0;
+    ReadIntoDecoder(d, kInputBufferBytes - left);
+}
+
+// The next 16 bits when fewer than two bytes are left in the buffer.
+[[gnu::noinline]] uint32_t FetchSlowDecoder(FaxDecoder* d) {
+    // A row that runs past the end of a full buffer: read the next block
+    // (nothing unread is left to move) rather than feed it zeros.
+    if (d->validBytes == kInputBufferBytes && d->readPos >= d->validBytes) {
+        d->validBytes = 0;
+        d->readPos = 0;
+        ReadIntoDecoder(d, kInputBufferBytes);
+        if (d->validBytes >= 2) {
+            d->readPos = 2;
+            return (uint32_t{d->inputBuffer[0]} << 8) | d->inputBuffer[1];
+        }
+    }
+    uint32_t w = 0;
+    for (int k = 0; k < 2; ++k) {
+        w <<= 8;
+        if (d->readPos < d->validBytes)
+            w |= d->inputBuffer[d->readPos++];
+        else
+            ++d->overreadBytes;
+    }
+    return w;
+}
+
 // The accumulator of a FaxDecoder, held in locals for one call.
 struct Reader {
     FaxDecoder* d;
@@ -58,62 +106,36 @@ struct Reader {
 
     // Reads `want` bytes at inputBuffer + validBytes, reversing them if asked.
     void ReadInto(uint32_t want) {
-        const uint32_t start = valid;
-        int32_t got = KrnRead(d->file, d->inputBuffer + start, want);
-        if (got < 0 || static_cast<uint32_t>(got) > want) got = 0;  // refuse nonsense
-        valid = start + static_cast<uint32_t>(got);
-        if (d->reverseBits)
-            for (uint32_t k = start; k < valid; ++k)
-                d->inputBuffer[k] = BitReverseTable[d->inputBuffer[k]];
-        d->validBytes = static_cast<uint16_t>(valid);
+        Store();
+        ReadIntoDecoder(d, want);
+        Load();
     }
 
     // RefillInput: at row starts, once more than kRefillThreshold bytes of a
     // full buffer are used, the unread tail moves to the front and the rest
     // of the buffer is read.
-    void Refill() {
-        if (valid != kInputBufferBytes || pos <= kRefillThreshold) return;
-        valid -= pos;
-        std::memmove(d->inputBuffer, d->inputBuffer + pos, valid);
-        ReadInto(kInputBufferBytes - valid);
-        pos = 0;
+    [[gnu::always_inline]] void Refill() {
+        if (valid != kInputBufferBytes || pos <= kRefillThreshold) [[likely]]
+            return;
+        Store();
+        RefillDecoder(d);
+        Load();
     }
 
-    uint32_t FetchSlow() {
-        // A row that runs past the end of a full buffer: read the next block
-        // (nothing unread is left to move) rather than feed it zeros.
-        if (valid == kInputBufferBytes && pos >= valid) {
-            valid = 0;
-            ReadInto(kInputBufferBytes);
-            pos = 0;
-            if (pos + 2 <= valid) {
-                const uint32_t w = (uint32_t{in[0]} << 8) | in[1];
-                pos = 2;
-                return w;
-            }
-        }
-        uint32_t w = 0;
-        for (int k = 0; k < 2; ++k) {
-            w <<= 8;
-            if (pos < valid)
-                w |= in[pos++];
-            else
-                ++d->overreadBytes;
-        }
-        return w;
-    }
-
-    uint32_t Fetch16() {
+    [[gnu::always_inline]] uint32_t Fetch16() {
         if (pos + 2 <= valid) [[likely]] {
             const uint32_t w = (uint32_t{in[pos]} << 8) | in[pos + 1];
             pos += 2;
             return w;
         }
-        return FetchSlow();
+        Store();
+        const uint32_t w = FetchSlowDecoder(d);
+        Load();
+        return w;
     }
 
     // ConsumeBits: drop n (0..16) bits; merge 16 more when the count runs out.
-    void Consume(uint32_t n) {
+    [[gnu::always_inline]] void Consume(uint32_t n) {
         if (count > n) {
             buf <<= n;
             count -= n;
@@ -127,7 +149,7 @@ struct Reader {
 
 // SkipEol: fill bits, the EOL and (format 67) the tag bit. False when the
 // zeros ran past the end of the data.
-bool SkipEol(Reader& r) {
+[[gnu::always_inline]] inline bool SkipEol(Reader& r) {
     while ((r.buf >> 16) == 0) {
         if (r.PastEnd()) return false;
         r.Consume(16);
@@ -156,7 +178,7 @@ struct CallState {
 // EmitRow closes the list with zeros in any case.
 struct RowEntries {
     uint16_t* list;
-    uint32_t n = 0;
+    size_t n = 0;
     bool overflow = false;
     void Store(uint32_t value) {
         if (n < kStoreLimit) [[likely]] {
@@ -169,8 +191,8 @@ struct RowEntries {
 
 // EmitRow: the row is complete. Returns true when the call goes on with
 // another row; false when it ends (by rows, budget, or an error).
-bool EmitRow(FaxDecoder* d, Reader& r, CallState& cs, RowEntries& row) {
-    if (row.overflow || r.PastEnd()) {
+bool EmitRow(FaxDecoder* d, bool pastEnd, CallState& cs, RowEntries& row) {
+    if (row.overflow || pastEnd) {
         d->errorFlag = 1;
         return false;
     }
@@ -185,18 +207,40 @@ bool EmitRow(FaxDecoder* d, Reader& r, CallState& cs, RowEntries& row) {
     uint16_t* runs = cs.out + 2;
     uint32_t remaining = d->width;
     uint32_t runCount = 0;
-    for (uint32_t k = 0;; ++k) {
-        const uint32_t e = cur[k];
-        if (e > remaining || runCount + 1 >= maxRuns) [[unlikely]] {
-            runs[runCount++] = static_cast<uint16_t>(remaining);
-            cur[k] = 0;
-            cur[k + 1] = 0;
-            cur[k + 2] = 0;
-            break;
+    // The loop below ends at cur[n] = 0 at the latest, so it writes at most
+    // n + 1 runs; when those fit, the room test can stay out of it.
+    if (n + 2 < maxRuns) [[likely]] {
+        const uint16_t* p = cur;
+        uint16_t* o = runs;
+        for (;;) {
+            const uint32_t e = *p++;
+            if (e > remaining) [[unlikely]] {
+                *o++ = static_cast<uint16_t>(remaining);
+                uint16_t* at = cur + (p - 1 - cur);
+                at[0] = 0;
+                at[1] = 0;
+                at[2] = 0;
+                break;
+            }
+            *o++ = static_cast<uint16_t>(remaining - e);
+            remaining = e;
+            if (remaining == 0) break;
         }
-        runs[runCount++] = static_cast<uint16_t>(remaining - e);
-        remaining = e;
-        if (remaining == 0) break;
+        runCount = static_cast<uint32_t>(o - runs);
+    } else {
+        for (uint32_t k = 0;; ++k) {
+            const uint32_t e = cur[k];
+            if (e > remaining || runCount + 1 >= maxRuns) [[unlikely]] {
+                runs[runCount++] = static_cast<uint16_t>(remaining);
+                cur[k] = 0;
+                cur[k + 1] = 0;
+                cur[k + 2] = 0;
+                break;
+            }
+            runs[runCount++] = static_cast<uint16_t>(remaining - e);
+            remaining = e;
+            if (remaining == 0) break;
+        }
     }
     const int32_t n32 = static_cast<int32_t>(runCount);
     std::memcpy(cs.out, &n32, 4);
@@ -255,7 +299,7 @@ constexpr std::array<Mode, 128> kModeTable = BuildModeTable();
 // Decodes one run of `black` colour: lookups until a terminating code.
 // Returns false when an EOL (LOOKUP_EOL) stands where a code is expected;
 // the pixels of make-up codes read before it stay subtracted.
-inline bool DecodeRun(Reader& r, bool black, uint32_t& position) {
+[[gnu::always_inline]] inline bool DecodeRun(Reader& r, bool black, uint32_t& position) {
     for (;;) {
         const uint32_t e = black ? BlackRunLookup[r.buf >> 19] : WhiteRunLookup[r.buf >> 20];
         const uint32_t length = e >> 12;
@@ -270,7 +314,8 @@ inline bool DecodeRun(Reader& r, bool black, uint32_t& position) {
 
 // Uncompressed mode, entered after its ten-bit code. Returns 1 when the row
 // is complete, 0 to go back to mode codes, -1 when the data ran out.
-int Uncompressed(Reader& r, const uint16_t* ref, uint32_t& a0, uint32_t& i, RowEntries& row) {
+[[gnu::always_inline]] inline int Uncompressed(Reader& r, const uint16_t* ref, uint32_t& a0,
+                                               size_t& i, RowEntries& row) {
     uint32_t count = 0;
     uint32_t colour = r.buf >> 31;
     for (;;) {
@@ -328,7 +373,7 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
         const uint16_t* ref = d->referenceList;
         RowEntries row{d->currentList};
         uint32_t a0 = width;
-        uint32_t i = 0;
+        size_t i = 0;
         bool fail = false;
         bool eofb = false;
 
@@ -348,6 +393,14 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
             }
             uint32_t k = 0;
             bool right = false;
+            // The common codes by their top bits before the table: 011 VR1,
+            // 010 VL1, 001 horizontal (handled in the switch), 0001 pass.
+            if ((b >> 30) == 1u) {
+                r.Consume(3);
+                k = 1;
+                right = (b >> 29) & 1u;
+                goto vertical;
+            }
             switch (kModeTable[b >> 25]) {
                 case Mode::kVR1:
                     r.Consume(3);
@@ -433,6 +486,7 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
                     goto row_end;
                 }
             }
+        vertical:
             if (right) {
                 a0 = (ref[i] - k) & 0xFFFFu;
                 ++i;
@@ -451,7 +505,7 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
             continue;
         }
     row_complete:
-        if (!EmitRow(d, r, cs, row)) break;
+        if (!EmitRow(d, r.PastEnd(), cs, row)) break;
         continue;
     row_end:
         if (fail) {
@@ -462,7 +516,7 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
             bool goOn = true;
             if (row.n != 0) {  // the EOFB ends a row that had begun
                 row.Store(0);
-                if (!EmitRow(d, r, cs, row)) {
+                if (!EmitRow(d, r.PastEnd(), cs, row)) {
                     if (d->errorFlag) break;
                     goOn = false;
                 }
@@ -503,6 +557,8 @@ uint16_t FaxDecoderOpen(FaxDecoder* d, int32_t format, int32_t width, int32_t re
     d->readPos = 0;
     d->errorFlag = 0;
     d->overreadBytes = 0;
+    d->bitBuffer = 0;
+    d->bitCount = 16;
     // Whole lists start zeroed: the first row's reference is all white, and
     // no search of a damaged row ever meets memory that was not written.
     std::memset(d->referenceList, 0, kListBytes);
@@ -594,7 +650,7 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
             row.Store(0);              // the EOL ends the row early
             break;
         }
-        if (!EmitRow(d, r, cs, row)) break;
+        if (!EmitRow(d, r.PastEnd(), cs, row)) break;
     }
     r.Store();
     return static_cast<uint16_t>(cs.written);

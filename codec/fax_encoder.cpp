@@ -49,13 +49,66 @@ inline uint32_t NextChange(const uint8_t* row, uint32_t rowBytes, uint32_t width
     return width;
 }
 
+// The bit writer of a FaxEncoder held in locals for the length of a row:
+// the same steps as PutBits, without reloading the encoder's fields after
+// every byte stored (byte stores may alias anything).
+struct Writer {
+    FaxEncoder* e;
+    uint8_t* out;
+    uint32_t pos;
+    uint32_t buf;
+    uint32_t free;
+
+    explicit Writer(FaxEncoder* encoder) : e(encoder) { Load(); }
+    void Load() {
+        out = e->outputBuffer;
+        pos = e->writePos;
+        buf = e->bitBuffer;
+        free = e->freeBits;
+    }
+    void Store() const {
+        e->writePos = static_cast<uint16_t>(pos);
+        e->bitBuffer = buf;
+        e->freeBits = static_cast<uint16_t>(free);
+    }
+    [[gnu::always_inline]] void Put(uint32_t bits, uint32_t count) {
+        uint32_t buffer = buf | bits;
+        if (count < free) {
+            buf = buffer << count;
+            free -= count;
+            return;
+        }
+        buffer <<= free;
+        out[pos] = static_cast<uint8_t>(buffer >> 24);
+        out[pos + 1] = static_cast<uint8_t>(buffer >> 16);
+        buf = buffer << (count - free);
+        pos += 2;
+        free = free + 16 - count;
+    }
+    [[gnu::always_inline]] void Code(CodeWord code) { Put(code & 0xFFFFu, code >> 16); }
+    [[gnu::always_inline]] void Run(uint32_t length, const std::array<CodeWord, 104>& table) {
+        while (length >= 2560) [[unlikely]] {
+                Code(MAKEUP_2560_CODE);
+                length -= 2560;
+            }
+        if (length >= 64) {
+            Code(table[64 + length / 64]);
+            length %= 64;
+        }
+        Code(table[length]);
+    }
+    // Writes out inside a row once the buffer nears its end.
+    [[gnu::always_inline]] void InRowWriteOut() {
+        if (pos > kInRowWriteOutMark) [[unlikely]] {
+            Store();
+            FlushOutput(e);
+            Load();
+        }
+    }
+};
+
 inline void WriteOutTest(FaxEncoder* e) {
     if (e->writePos > kWriteOutThreshold) FlushOutput(e);
-}
-
-inline void InRowWriteOut(FaxEncoder* e) {
-    if (e->writePos > kInRowWriteOutMark) [[unlikely]]
-        FlushOutput(e);
 }
 
 inline void SwapLists(FaxEncoder* e) {
@@ -68,18 +121,19 @@ inline void SwapLists(FaxEncoder* e) {
 void CodeTwoD(FaxEncoder* e) {
     const uint16_t* cur = e->currentList;
     const uint16_t* ref = e->referenceList;
+    Writer w(e);
     uint32_t a0 = e->width;
-    uint32_t ci = 0;
-    uint32_t ri = 0;
+    size_t ci = 0;
+    size_t ri = 0;
     for (;;) {
-        InRowWriteOut(e);
+        w.InRowWriteOut();
         const uint32_t a1 = cur[ci];
         const uint32_t b1 = ref[ri];
         const int32_t delta = static_cast<int32_t>(b1) - static_cast<int32_t>(a1);
         if (delta >= -3 && delta <= 3) {
-            PutCode(e, VerticalCodeTable[3 + delta]);
+            w.Code(VerticalCodeTable[3 + delta]);
             a0 = a1;
-            if (a0 == 0) return;
+            if (a0 == 0) break;
             ++ci;
             ri = ri ? ri - 1 : 1;
             while (ref[ri] >= a0) ri += 2;
@@ -87,22 +141,23 @@ void CodeTwoD(FaxEncoder* e) {
         }
         const uint32_t b2 = ref[ri + 1];
         if (b2 > a1) {
-            PutBits(e, 0x1000, 4);
+            w.Put(0x1000, 4);
             a0 = b2;
             ri += 2;
             while (ref[ri] >= a0) ri += 2;
             continue;
         }
-        PutBits(e, 0x2000, 3);
+        w.Put(0x2000, 3);
         const bool whiteFirst = (ri & 1u) == 0;
         const uint32_t first = cur[ci++];
         const uint32_t second = cur[ci++];
-        PutRun(e, a0 - first, whiteFirst ? WhiteCodeTable : BlackCodeTable);
-        PutRun(e, first - second, whiteFirst ? BlackCodeTable : WhiteCodeTable);
+        w.Run(a0 - first, whiteFirst ? WhiteCodeTable : BlackCodeTable);
+        w.Run(first - second, whiteFirst ? BlackCodeTable : WhiteCodeTable);
         a0 = second;
-        if (a0 == 0) return;
+        if (a0 == 0) break;
         while (ref[ri] >= a0) ri += 2;
     }
+    w.Store();
 }
 
 }  // namespace
@@ -221,17 +276,19 @@ void EncodeRowOneD(FaxEncoder* e, const uint8_t* row) {
     RowToChangingElements(e, row);
     const uint16_t* list = e->currentList;
     uint32_t d = e->width;
-    for (uint32_t k = 0;;) {
-        InRowWriteOut(e);
-        uint32_t g = list[k++];
-        PutRun(e, d - g, WhiteCodeTable);
+    Writer w(e);
+    for (const uint16_t* p = list;;) {
+        w.InRowWriteOut();
+        uint32_t g = *p++;
+        w.Run(d - g, WhiteCodeTable);
         if (g == 0) break;
         d = g;
-        g = list[k++];
-        PutRun(e, d - g, BlackCodeTable);
+        g = *p++;
+        w.Run(d - g, BlackCodeTable);
         if (g == 0) break;
         d = g;
     }
+    w.Store();
     SwapLists(e);
     PutAlignedEol(e);
 }

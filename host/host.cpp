@@ -2,10 +2,9 @@
 // PBM files.
 //
 // HostRowCallback trusts nothing in a block: it reads no further than the
-// loader's 64 KiB run buffer, refuses rows whose runs do not sum to the
-// image width, and paints each row by whole bytes (clear the row, then one
-// SetBlackSpan per black run), so its cost grows with the runs rather than
-// with the pixels.
+// loader's 64 KiB run buffer and refuses rows whose runs do not sum to the
+// image width. It paints each row 64 pixels at a time (RowPainter), so its
+// cost grows with the runs and the words rather than with the pixels.
 #include "host/host.h"
 
 #include <cerrno>
@@ -13,8 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-
-#include "kernel/run_bits.h"
 
 namespace fax::host {
 
@@ -75,6 +72,57 @@ int32_t GrowTo(LoadTarget* target, uint32_t rowsNeeded) {
 
 }  // namespace
 
+// Builds a row 64 pixels at a time in a register and stores each word
+// once, so painting costs a few instructions per run and one store per 64
+// pixels, with no separate clearing pass.
+class RowPainter {
+public:
+    RowPainter(uint8_t* row, uint32_t stride) : row_(row), stride_(stride) {}
+    // Sets pixels [x0, x1) to black; spans come left to right.
+    [[gnu::always_inline]] void Black(uint32_t x0, uint32_t x1) {
+        const uint32_t w0 = x0 >> 6, w1 = (x1 - 1) >> 6;
+        if (w0 != word_) MoveTo(w0);
+        const uint64_t head = ~0ull >> (x0 & 63);
+        const uint64_t tail = ~0ull << (63 - ((x1 - 1) & 63));
+        if (w0 == w1) {
+            acc_ |= head & tail;
+            return;
+        }
+        acc_ |= head;
+        MoveTo(w0 + 1);
+        while (word_ < w1) {
+            Store(word_, ~0ull);
+            ++word_;
+        }
+        acc_ = tail;
+    }
+    // Stores the last word and clears the rest of the row.
+    void Finish() { MoveTo((stride_ + 7) / 8); }
+
+private:
+    void Store(uint32_t word, uint64_t value) {
+        const uint32_t at = word * 8;
+        if (at + 8 <= stride_) [[likely]] {
+            value = __builtin_bswap64(value);
+            std::memcpy(row_ + at, &value, 8);
+            return;
+        }
+        for (uint32_t b = at; b < stride_; ++b)
+            row_[b] = static_cast<uint8_t>(value >> (56 - 8 * (b - at)));
+    }
+    // Stores the word being built and clears the words up to `word`.
+    void MoveTo(uint32_t word) {
+        Store(word_, acc_);
+        acc_ = 0;
+        for (++word_; word_ < word; ++word_) Store(word_, 0);
+    }
+
+    uint8_t* row_;
+    uint32_t stride_;
+    uint32_t word_ = 0;
+    uint64_t acc_ = 0;
+};
+
 extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap* bitmap, void* runs,
                                              uint32_t flags, int32_t firstRow, int32_t rowCount,
                                              FaxUserValue userData) {
@@ -105,23 +153,43 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
         if (count < 0 || offset + 2 * static_cast<size_t>(count) > FAX_RUN_BUFFER_BYTES) {
             return kHostErrBadRuns;
         }
-        uint8_t* row = image->row(static_cast<uint32_t>(firstRow + r));
-        std::memset(row, 0, stride);
+        RowPainter painter(image->row(static_cast<uint32_t>(firstRow + r)), stride);
         const auto* values = block + offset;
         uint32_t x = 0;
-        uint16_t previousEnd = 0;
-        for (int32_t k = 0; k < count; ++k) {
-            uint16_t value;
-            std::memcpy(&value, values + 2 * k, 2);
-            uint32_t length = value;
-            if (target->convertedRuns) {
-                length = static_cast<uint16_t>(value - previousEnd);
-                previousEnd = value;
+        if (!target->convertedRuns && runWidth == width) {
+            // The common case: run lengths, a white and a black at a time.
+            int32_t k = 0;
+            for (; k + 1 < count; k += 2) {
+                uint16_t pair[2];
+                std::memcpy(pair, values + 2 * k, 4);
+                x += pair[0];
+                const uint32_t end = x + pair[1];
+                if (end > width) return kHostErrBadRuns;
+                if (pair[1]) painter.Black(x, end);
+                x = end;
             }
-            if (length > runWidth - x) return kHostErrBadRuns;
-            if ((k & 1) && x < width) SetBlackSpan(row, x, x + length < width ? x + length : width);
-            x += length;
+            if (k < count) {
+                uint16_t last;
+                std::memcpy(&last, values + 2 * k, 2);
+                x += last;
+            }
+        } else {
+            uint16_t previousEnd = 0;
+            for (int32_t k = 0; k < count; ++k) {
+                uint16_t value;
+                std::memcpy(&value, values + 2 * k, 2);
+                uint32_t length = value;
+                if (target->convertedRuns) {
+                    length = static_cast<uint16_t>(value - previousEnd);
+                    previousEnd = value;
+                }
+                if (length > runWidth - x) return kHostErrBadRuns;
+                if ((k & 1) && length && x < width)
+                    painter.Black(x, x + length < width ? x + length : width);
+                x += length;
+            }
         }
+        painter.Finish();
         if (x != runWidth) return kHostErrBadRuns;
         offset += 2 * static_cast<size_t>(count);
     }

@@ -1,0 +1,461 @@
+// faxbench - our codec against libtiff's fax codec, side by side.
+//
+// For each page (the corpus's reference bitmaps, generated text-like,
+// dithered and blank pages, and wide 4864-pixel pages) and each coding,
+// both sides decode the same raw stream into a packed 1-bit bitmap and
+// encode the same packed bitmap into a raw stream, interleaved, several
+// times; the best time of each counts. Ours runs through the load driver
+// into the reference host (painting included) and through the save driver
+// from packed rows; libtiff through TIFFReadEncodedStrip and
+// TIFFWriteEncodedStrip on an in-memory TIFF. Our files live in memory
+// (memfd), so neither side touches the disk.
+//
+//   faxbench [--quick] [--corpus DIR] [--threads N]
+// The last line: "faxbench: min decode ratio X.XX, min encode ratio Y.YY",
+// the smallest ours/libtiff throughput ratios over the 1728-pixel corpus
+// pages and the three codings.
+#include <sys/mman.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filter/qfaxfltr.h"
+#include "host/host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using fax::host::Image;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// ---- In-memory files for our side -------------------------------------------
+
+// A memfd holding bytes; KrnOpen reaches it by its /proc path.
+class MemoryFile {
+public:
+    MemoryFile() {
+        fd_ = memfd_create("faxbench", 0);
+        if (fd_ < 0) std::abort();
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    ~MemoryFile() { close(fd_); }
+    void Set(const std::vector<uint8_t>& bytes) {
+        if (ftruncate(fd_, 0) != 0 ||
+            pwrite(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+            std::abort();
+    }
+    std::vector<uint8_t> Get() const {
+        std::vector<uint8_t> bytes(static_cast<size_t>(lseek(fd_, 0, SEEK_END)));
+        if (pread(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+            std::abort();
+        return bytes;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+// ---- Our side -----------------------------------------------------------------
+
+// Decodes the stream in file into image (whose size is the page's).
+bool OursDecode(const MemoryFile& file, int32_t format, Image* image) {
+    fax::host::LoadTarget target;
+    fax::host::InitLoadTarget(&target, image);
+    FaxInfo info{};
+    info.Format = format;
+    info.Width = static_cast<int32_t>(image->width);
+    info.Height = static_cast<int32_t>(image->height);
+    const KrnFile h = KrnOpen(file.path().c_str(), KRN_O_BINARY, KRN_S_IREAD);
+    const int32_t result =
+        Q_LoadRawFax(nullptr, h, &info, &target.fileInfo, &target.bitmap,
+                     fax::host::HostRowCallback, 1, reinterpret_cast<FaxUserValue>(&target));
+    KrnClose(h);
+    DeleteObject(target.bitmap.Palette);
+    return result == FAX_SUCCESS && target.rowsDelivered == static_cast<int32_t>(image->height);
+}
+
+// Encodes image into file.
+bool OursEncode(const Image& image, int32_t format, MemoryFile* file) {
+    const KrnFile h = KrnOpen(file->path().c_str(),
+                              KRN_O_BINARY | KRN_O_TRUNC | KRN_O_CREAT | KRN_O_RDWR, KRN_S_IWRITE);
+    fax::host::SaveSource source;
+    fax::host::InitSaveSource(&source, &image, 0);
+    FltSaveParams params{};
+    fax::host::SetSaveCallbacks(&params);
+    const int32_t result =
+        Q_SaveRawFax(&params, h, &source.bitmap, 1, format, 0, 0, 0, nullptr, 0, nullptr, 0);
+    KrnClose(h);
+    return result == FAX_SUCCESS;
+}
+
+// ---- libtiff's side -----------------------------------------------------------
+
+struct MemoryTiff {
+    std::vector<uint8_t> bytes;
+    uint64_t pos = 0;
+};
+
+tsize_t TiffRead(thandle_t h, tdata_t buf, tsize_t size) {
+    auto* m = static_cast<MemoryTiff*>(h);
+    const uint64_t n = std::min<uint64_t>(
+        static_cast<uint64_t>(size), m->bytes.size() - std::min<uint64_t>(m->pos, m->bytes.size()));
+    std::memcpy(buf, m->bytes.data() + m->pos, n);
+    m->pos += n;
+    return static_cast<tsize_t>(n);
+}
+tsize_t TiffWrite(thandle_t h, tdata_t buf, tsize_t size) {
+    auto* m = static_cast<MemoryTiff*>(h);
+    if (m->pos + static_cast<uint64_t>(size) > m->bytes.size()) m->bytes.resize(m->pos + size);
+    std::memcpy(m->bytes.data() + m->pos, buf, static_cast<size_t>(size));
+    m->pos += static_cast<uint64_t>(size);
+    return size;
+}
+toff_t TiffSeek(thandle_t h, toff_t off, int whence) {
+    auto* m = static_cast<MemoryTiff*>(h);
+    const uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->bytes.size();
+    m->pos = base + off;
+    return m->pos;
+}
+int TiffClose(thandle_t) {
+    return 0;
+}
+toff_t TiffSize(thandle_t h) {
+    return static_cast<MemoryTiff*>(h)->bytes.size();
+}
+int TiffMap(thandle_t, tdata_t*, toff_t*) {
+    return 0;
+}
+void TiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+TIFF* OpenMemoryTiff(MemoryTiff* m, const char* mode) {
+    m->pos = 0;
+    return TIFFClientOpen("mem", mode, m, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
+                          TiffMap, TiffUnmap);
+}
+
+void SetTags(TIFF* tif, uint32_t w, uint32_t h, int32_t format) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION,
+                 format == 0x44 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
+    if (format != 0x44)
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS,
+                     (format == 67 ? GROUP3OPT_2DENCODING : 0) | GROUP3OPT_FILLBITS);
+}
+
+// A one-strip TIFF around a raw stream.
+MemoryTiff WrapStream(const std::vector<uint8_t>& stream, uint32_t w, uint32_t h, int32_t format) {
+    MemoryTiff m;
+    TIFF* tif = OpenMemoryTiff(&m, "w");
+    SetTags(tif, w, h, format);
+    TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(stream.data()),
+                      static_cast<tmsize_t>(stream.size()));
+    TIFFClose(tif);
+    return m;
+}
+
+// ---- Pages --------------------------------------------------------------------
+
+struct Page {
+    std::string name;
+    Image image;
+    bool corpus1728 = false;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t g_seed = 12345;
+uint32_t NextRandom() {
+    return g_seed = g_seed * 1664525u + 1013904223u;
+}
+
+void Box(Image* image, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+    for (uint32_t y = y0; y < y0 + h && y < image->height; ++y)
+        for (uint32_t x = x0; x < x0 + w && x < image->width; ++x)
+            image->row(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+}
+
+// Lines of glyph-like strokes on white, as a typed page.
+Image TextPage(uint32_t w, uint32_t h) {
+    Image image = Image::Blank(w, h);
+    const uint32_t scale = w / 1728 + 1;
+    for (uint32_t y = 60 * scale; y + 30 * scale < h; y += 36 * scale) {
+        for (uint32_t x = 80 * scale; x + 20 * scale < w - 80 * scale; x += 14 * scale) {
+            if (NextRandom() % 7 == 0) continue;  // word gaps
+            const uint32_t kind = NextRandom() % 4;
+            Box(&image, x, y, 2 * scale, 20 * scale);
+            if (kind & 1) Box(&image, x, y, 9 * scale, 2 * scale);
+            if (kind & 2) Box(&image, x, y + 18 * scale, 9 * scale, 2 * scale);
+            if (kind == 3) Box(&image, x + 8 * scale, y, 2 * scale, 20 * scale);
+        }
+    }
+    return image;
+}
+
+// A 4x4 ordered dither of a smooth gradient: a busy halftone.
+Image DitheredPage(uint32_t w, uint32_t h) {
+    static const uint8_t bayer[4][4] = {
+        {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    Image image = Image::Blank(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t level = (x * 7 / w + y * 9 / h) % 16;
+            if (level > bayer[y & 3][x & 3])
+                image.row(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+    return image;
+}
+
+std::vector<Page> LoadPages(const std::string& corpus, bool quick) {
+    std::vector<Page> pages;
+    std::istringstream manifest([&] {
+        const std::vector<uint8_t> m = ReadBytes(corpus + "/manifest.tsv");
+        return std::string(m.begin(), m.end());
+    }());
+    std::string line;
+    std::getline(manifest, line);
+    while (std::getline(manifest, line)) {
+        const std::string name = line.substr(0, line.find('\t'));
+        std::string base = name.substr(0, name.find(".{"));
+        if (base == name) base = name.substr(0, name.rfind('.'));
+        Image image;
+        std::string error;
+        if (!fax::host::ReadPbm(corpus + "/" + base + ".pbm", &image, &error)) continue;
+        if (image.width < 64 || image.height < 64) continue;  // too small to time
+        if (quick && image.width != 1728) continue;
+        Page page;
+        page.name = base;
+        page.corpus1728 = image.width == 1728;
+        page.image = std::move(image);
+        pages.push_back(std::move(page));
+    }
+    pages.push_back({"text-1728", TextPage(1728, 2200), false});
+    pages.push_back({"dither-1728", DitheredPage(1728, 1100), false});
+    pages.push_back({"blank-1728", Image::Blank(1728, 2200), false});
+    if (!quick) {
+        pages.push_back({"text-4864", TextPage(4864, 3000), false});
+        pages.push_back({"dither-4864", DitheredPage(4864, 1500), false});
+    }
+    return pages;
+}
+
+// ---- Timing -------------------------------------------------------------------
+
+struct Result {
+    double oursDecode, tiffDecode, oursEncode, tiffEncode;  // megapixels per second
+};
+
+const char* CodingName(int32_t format) {
+    return format == 66 ? "G3 1D" : format == 67 ? "G3 2D" : "G4";
+}
+
+bool Measure(const Page& page, int32_t format, int reps, Result* out) {
+    const Image& image = page.image;
+    const double megapixels = static_cast<double>(image.width) * image.height / 1e6;
+    MemoryFile file;
+    if (!OursEncode(image, format, &file)) return false;
+    const std::vector<uint8_t> stream = file.Get();
+    MemoryTiff wrapped = WrapStream(stream, image.width, image.height, format);
+    std::vector<uint8_t> tiffPixels(static_cast<size_t>(image.stride()) * image.height);
+    std::vector<uint8_t> tiffInput = image.bits;  // libtiff may scribble on what it is given
+
+    // Check both sides once: each decodes the stream to the page.
+    Image decoded = Image::Blank(image.width, image.height);
+    if (!OursDecode(file, format, &decoded) || decoded.bits != image.bits) return false;
+    TIFF* reader = OpenMemoryTiff(&wrapped, "r");
+    if (!reader || TIFFReadEncodedStrip(reader, 0, tiffPixels.data(),
+                                        static_cast<tmsize_t>(tiffPixels.size())) < 0)
+        return false;
+    if (tiffPixels != image.bits)
+        std::fprintf(stderr, "note: libtiff decodes %s differently\n", page.name.c_str());
+
+    double best[4] = {1e30, 1e30, 1e30, 1e30};
+    MemoryFile encodeFile;
+    for (int r = 0; r < reps; ++r) {
+        auto t0 = Clock::now();
+        OursDecode(file, format, &decoded);
+        auto t1 = Clock::now();
+        TIFFReadEncodedStrip(reader, 0, tiffPixels.data(),
+                             static_cast<tmsize_t>(tiffPixels.size()));
+        auto t2 = Clock::now();
+        OursEncode(image, format, &encodeFile);
+        auto t3 = Clock::now();
+        MemoryTiff written;
+        written.bytes.reserve(stream.size() * 2 + 4096);
+        TIFF* writer = OpenMemoryTiff(&written, "w");
+        SetTags(writer, image.width, image.height, format);
+        tiffInput = image.bits;
+        auto t4 = Clock::now();
+        TIFFWriteEncodedStrip(writer, 0, tiffInput.data(), static_cast<tmsize_t>(tiffInput.size()));
+        auto t5 = Clock::now();
+        TIFFClose(writer);
+        best[0] = std::min(best[0], Seconds(t0, t1));
+        best[1] = std::min(best[1], Seconds(t1, t2));
+        best[2] = std::min(best[2], Seconds(t2, t3));
+        best[3] = std::min(best[3], Seconds(t4, t5));
+    }
+    TIFFClose(reader);
+    *out = {megapixels / best[0], megapixels / best[1], megapixels / best[2], megapixels / best[3]};
+    return true;
+}
+
+// Pages per second decoding (and encoding) one page per thread.
+double PagesPerSecond(const Page& page, int32_t format, unsigned threads, bool decode) {
+    MemoryFile file;
+    OursEncode(page.image, format, &file);
+    std::atomic<int> pages{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pool;
+    const auto start = Clock::now();
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            MemoryFile own;
+            own.Set(file.Get());
+            Image image = Image::Blank(page.image.width, page.image.height);
+            while (!stop) {
+                if (decode)
+                    OursDecode(own, format, &image);
+                else
+                    OursEncode(page.image, format, &own);
+                ++pages;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stop = true;
+    for (std::thread& t : pool) t.join();
+    return pages / Seconds(start, Clock::now());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string corpus = FAX_CORPUS_DIR;
+    bool quick = false;
+    // --profile decode|encode FORMAT PAGE: our side only, in a loop, for a
+    // profiler to look at.
+    if (argc == 5 && std::string(argv[1]) == "--profile") {
+        const std::string what = argv[2];
+        const int32_t format = std::atoi(argv[3]);
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandler(nullptr);
+        for (const Page& page : LoadPages(corpus, false)) {
+            if (page.name != argv[4]) continue;
+            MemoryFile file;
+            OursEncode(page.image, format, &file);
+            Image image = Image::Blank(page.image.width, page.image.height);
+            MemoryTiff wrapped = WrapStream(file.Get(), image.width, image.height, format);
+            TIFF* reader = OpenMemoryTiff(&wrapped, "r");
+            std::vector<uint8_t> input;
+            const auto start = Clock::now();
+            int n = 0;
+            while (Seconds(start, Clock::now()) < 3) {
+                if (what == "decode") {
+                    OursDecode(file, format, &image);
+                } else if (what == "encode") {
+                    OursEncode(page.image, format, &file);
+                } else if (what == "tiff-decode") {
+                    TIFFReadEncodedStrip(reader, 0, image.bits.data(),
+                                         static_cast<tmsize_t>(image.bits.size()));
+                } else {
+                    MemoryTiff written;
+                    TIFF* writer = OpenMemoryTiff(&written, "w");
+                    SetTags(writer, image.width, image.height, format);
+                    input = page.image.bits;
+                    TIFFWriteEncodedStrip(writer, 0, input.data(),
+                                          static_cast<tmsize_t>(input.size()));
+                    TIFFClose(writer);
+                }
+                ++n;
+            }
+            TIFFClose(reader);
+            std::printf("%d pages\n", n);
+            return 0;
+        }
+        return 1;
+    }
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") {
+            quick = true;
+        } else if (a == "--corpus" && i + 1 < argc) {
+            corpus = argv[++i];
+        } else if (a == "--threads" && i + 1 < argc) {
+            threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+        } else {
+            std::fprintf(stderr, "usage: faxbench [--quick] [--corpus DIR] [--threads N]\n");
+            return 2;
+        }
+    }
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    const std::vector<Page> pages = LoadPages(corpus, quick);
+    const int reps = quick ? 3 : 7;
+    std::printf("%-40s %-6s %10s %10s %7s %10s %10s %7s\n", "page", "coding", "dec ours",
+                "dec tiff", "ratio", "enc ours", "enc tiff", "ratio");
+    std::printf("%-40s %-6s %10s %10s %7s %10s %10s %7s\n", "", "", "Mpx/s", "Mpx/s", "", "Mpx/s",
+                "Mpx/s", "");
+    double minDecode = 1e30, minEncode = 1e30;
+    for (const Page& page : pages) {
+        for (int32_t format : {66, 67, 0x44}) {
+            Result r;
+            const std::string label = page.name + " " + std::to_string(page.image.width) + "x" +
+                                      std::to_string(page.image.height);
+            if (!Measure(page, format, reps, &r)) {
+                std::printf("%-40s %-6s failed\n", label.c_str(), CodingName(format));
+                return 1;
+            }
+            const double dr = r.oursDecode / r.tiffDecode, er = r.oursEncode / r.tiffEncode;
+            std::printf("%-40s %-6s %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f\n", label.c_str(),
+                        CodingName(format), r.oursDecode, r.tiffDecode, dr, r.oursEncode,
+                        r.tiffEncode, er);
+            std::fflush(stdout);
+            if (page.corpus1728) {
+                minDecode = std::min(minDecode, dr);
+                minEncode = std::min(minEncode, er);
+            }
+        }
+    }
+    // Scaling: one page per thread.
+    const Page* sample = &pages.front();
+    for (const Page& p : pages)
+        if (p.corpus1728) {
+            sample = &p;
+            break;
+        }
+    const double one = PagesPerSecond(*sample, 0x44, 1, true);
+    const double all = PagesPerSecond(*sample, 0x44, threads, true);
+    std::printf("G4 decode of %s: %.0f pages/s on 1 thread, %.0f pages/s on %u threads (%.2fx)\n",
+                sample->name.c_str(), one, all, threads, all / one);
+    const double oneEnc = PagesPerSecond(*sample, 0x44, 1, false);
+    const double allEnc = PagesPerSecond(*sample, 0x44, threads, false);
+    std::printf("G4 encode of %s: %.0f pages/s on 1 thread, %.0f pages/s on %u threads (%.2fx)\n",
+                sample->name.c_str(), oneEnc, allEnc, threads, allEnc / oneEnc);
+    std::printf("faxbench: min decode ratio %.2f, min encode ratio %.2f\n", minDecode, minEncode);
+    return 0;
+}
