@@ -33,13 +33,15 @@
 #define FAX_CDECL
 #endif
 
-#if defined(QFAX_BUILDING_FILTER)
+/* On Windows the .def files of the two DLLs say what is exported (by
+ * ordinal); elsewhere symbol visibility does. */
+#if defined(QFAX_BUILDING_FILTER) && !defined(_WIN32)
 #define FAX_EXPORT __attribute__((visibility("default")))
 #else
 #define FAX_EXPORT
 #endif
 
-#if defined(QFAX_BUILDING_KERNEL)
+#if defined(QFAX_BUILDING_KERNEL) && !defined(_WIN32)
 #define KRN_EXPORT __attribute__((visibility("default")))
 #else
 #define KRN_EXPORT
@@ -380,11 +382,22 @@ FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile fileHandle, 
 /* [141] */ KRN_EXPORT void FAX_STDCALL KrnUnlockBitmap(HostBitmap* bitmap);
 /* [125] */ KRN_EXPORT void FAX_STDCALL KrnFreeBitmap(HostBitmap* bitmap);
 
-/* The platform call that releases a palette object. */
+/* The platform call that releases a palette object: GDI's on Windows,
+ * the kernel stand-in's elsewhere. */
+#if defined(_WIN32)
+#ifndef _WINGDI_
+__declspec(dllimport) int __stdcall DeleteObject(void* object);
+#endif
+#else
 KRN_EXPORT int32_t FAX_STDCALL DeleteObject(FaxPalette object);
+#endif
 
 #ifdef __cplusplus
 }
+#if defined(_WIN32)
+/* Palette handles as the records hold them. */
+inline int DeleteObject(FaxPalette object) { return DeleteObject(reinterpret_cast<void*>(object)); }
+#endif
 #endif
 
 #endif /* QFAXFLTR_H */

@@ -90,9 +90,10 @@ public:
         }
         acc_ |= head;
         MoveTo(w0 + 1);
-        while (word_ < w1) {
-            Store(word_, ~0ull);
-            ++word_;
+        if (w1 > word_) {
+            std::memset(row_ + static_cast<size_t>(word_) * 8, 0xFF,
+                        static_cast<size_t>(w1 - word_) * 8);
+            word_ = w1;
         }
         acc_ = tail;
     }
@@ -114,7 +115,10 @@ private:
     void MoveTo(uint32_t word) {
         Store(word_, acc_);
         acc_ = 0;
-        for (++word_; word_ < word; ++word_) Store(word_, 0);
+        const uint32_t from = (word_ + 1) * 8;
+        const uint32_t to = word * 8 < stride_ ? word * 8 : stride_;
+        if (to > from) std::memset(row_ + from, 0, to - from);
+        word_ = word;
     }
 
     uint8_t* row_;

@@ -13,7 +13,11 @@
 // output has the size of the input, so it fits any buffer the input fits.
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -24,6 +28,9 @@
 #include "filter/qfaxfltr.h"
 #include "kernel/kernel_test.h"
 #include "kernel/run_bits.h"
+#ifdef _WIN32
+#include "kernel/palette_win32.h"
+#endif
 
 namespace {
 
@@ -77,6 +84,27 @@ RunListView ViewRunList(const void* p) {
     return view;
 }
 
+#ifdef _WIN32
+// The kernel's open flags and modes are the platform's own values here.
+int TranslateFlags(int32_t flags) {
+    int native = 0;
+    switch (flags & 3) {
+        case KRN_O_WRONLY: native = _O_WRONLY; break;
+        case KRN_O_RDWR: native = _O_RDWR; break;
+        default: native = _O_RDONLY; break;
+    }
+    if (flags & KRN_O_CREAT) native |= _O_CREAT;
+    if (flags & KRN_O_TRUNC) native |= _O_TRUNC;
+    if (flags & KRN_O_BINARY) native |= _O_BINARY;
+    return native | _O_NOINHERIT;
+}
+int TranslateMode(int32_t mode) { return _S_IREAD | ((mode & KRN_S_IWRITE) ? _S_IWRITE : 0); }
+int SysOpen(const char* name, int flags, int mode) { return _open(name, flags, mode); }
+int SysClose(int fd) { return _close(fd); }
+long SysRead(int fd, void* buffer, uint32_t count) { return _read(fd, buffer, count); }
+long SysWrite(int fd, const void* buffer, uint32_t count) { return _write(fd, buffer, count); }
+long SysSeek(int fd, int32_t offset, int whence) { return _lseek(fd, offset, whence); }
+#else
 int TranslateFlags(int32_t flags) {
     int posix = 0;
     switch (flags & 3) {
@@ -94,6 +122,12 @@ mode_t TranslateMode(int32_t mode) {
     // read and write. The process umask applies as usual.
     return (mode & KRN_S_IWRITE) ? 0666 : 0444;
 }
+int SysOpen(const char* name, int flags, mode_t mode) { return ::open(name, flags, mode); }
+int SysClose(int fd) { return ::close(fd); }
+long SysRead(int fd, void* buffer, uint32_t count) { return ::read(fd, buffer, count); }
+long SysWrite(int fd, const void* buffer, uint32_t count) { return ::write(fd, buffer, count); }
+long SysSeek(int fd, int32_t offset, int whence) { return static_cast<long>(::lseek(fd, offset, whence)); }
+#endif
 
 bool BitmapHasStorage(const HostBitmap* bitmap) {
     return bitmap && (bitmap->Flags & 1u) && bitmap->KernelBits;
@@ -129,7 +163,7 @@ void FAX_STDCALL KrnFree(void* block) {
 
 KrnFile FAX_STDCALL KrnOpen(const char* name, int32_t flags, int32_t mode) {
     if (!name) return -1;
-    const int fd = ::open(name, TranslateFlags(flags), TranslateMode(mode));
+    const int fd = SysOpen(name, TranslateFlags(flags), TranslateMode(mode));
     if (fd < 0) return -1;
     ++g_openFiles;
     return fd;
@@ -137,7 +171,7 @@ KrnFile FAX_STDCALL KrnOpen(const char* name, int32_t flags, int32_t mode) {
 
 int32_t FAX_STDCALL KrnClose(KrnFile file) {
     if (file < 0) return -1;
-    if (::close(file) != 0) return -1;
+    if (SysClose(file) != 0) return -1;
     --g_openFiles;
     return 0;
 }
@@ -147,7 +181,7 @@ int32_t FAX_STDCALL KrnRead(KrnFile file, void* buffer, uint32_t count) {
     if (file < 0 || !buffer || count > KRN_MAX_READ) return -1;
     uint32_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(file, static_cast<uint8_t*>(buffer) + done, count - done);
+        const long n = SysRead(file, static_cast<uint8_t*>(buffer) + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<uint32_t>(n);
@@ -170,7 +204,7 @@ int32_t FAX_STDCALL KrnWrite(KrnFile file, const void* buffer, uint32_t count) {
     }
     uint32_t done = 0;
     while (done < allowed) {
-        const ssize_t n = ::write(file, static_cast<const uint8_t*>(buffer) + done, allowed - done);
+        const long n = SysWrite(file, static_cast<const uint8_t*>(buffer) + done, allowed - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return done ? static_cast<int32_t>(done) : -1;
         done += static_cast<uint32_t>(n);
@@ -188,12 +222,15 @@ int32_t FAX_STDCALL KrnSeek(KrnFile file, int32_t offset, int32_t origin) {
         whence = SEEK_END;
     else if (origin != 0)
         return -1;
-    const off_t r = ::lseek(file, offset, whence);
+    const long r = SysSeek(file, offset, whence);
     return r < 0 ? -1 : static_cast<int32_t>(r);
 }
 
 FaxPalette FAX_STDCALL KrnCreatePalette(const uint8_t* entries, int32_t count) {
     if (!entries || count < 1 || count > kMaxPaletteEntries) return 0;
+#ifdef _WIN32
+    return fax::kernel::CreateGdiPalette(entries, count);
+#else
     auto* palette = static_cast<Palette*>(std::calloc(1, sizeof(Palette)));
     if (!palette) return 0;
     palette->magic = kPaletteMagic;
@@ -201,8 +238,10 @@ FaxPalette FAX_STDCALL KrnCreatePalette(const uint8_t* entries, int32_t count) {
     std::memcpy(palette->entries, entries, 4u * static_cast<uint32_t>(count));
     ++g_livePalettes;
     return reinterpret_cast<FaxPalette>(palette);
+#endif
 }
 
+#ifndef _WIN32
 int32_t FAX_STDCALL DeleteObject(FaxPalette object) {
     if (!object) return 0;
     auto* palette = reinterpret_cast<Palette*>(object);
@@ -212,6 +251,7 @@ int32_t FAX_STDCALL DeleteObject(FaxPalette object) {
     --g_livePalettes;
     return 1;
 }
+#endif
 
 int32_t FAX_STDCALL KrnYield(int32_t) {
     std::lock_guard<std::mutex> lock(g_yieldMutex);
@@ -359,7 +399,11 @@ int32_t KrnTestLiveBlocks(void) {
     return g_liveBlocks;
 }
 int32_t KrnTestLivePalettes(void) {
+#ifdef _WIN32
+    return fax::kernel::LiveGdiPalettes();
+#else
     return g_livePalettes;
+#endif
 }
 int32_t KrnTestLiveBitmaps(void) {
     return g_liveBitmaps;
@@ -370,6 +414,9 @@ int32_t KrnTestOpenFiles(void) {
 
 int32_t KrnTestPaletteEntries(FaxPalette handle, uint8_t* entries, int32_t maxEntries) {
     if (!handle) return -1;
+#ifdef _WIN32
+    return fax::kernel::GdiPaletteEntries(handle, entries, maxEntries);
+#else
     const auto* palette = reinterpret_cast<const Palette*>(handle);
     if (palette->magic != kPaletteMagic) return -1;
     if (entries && maxEntries > 0) {
@@ -377,6 +424,7 @@ int32_t KrnTestPaletteEntries(FaxPalette handle, uint8_t* entries, int32_t maxEn
         std::memcpy(entries, palette->entries, 4u * static_cast<uint32_t>(n));
     }
     return palette->count;
+#endif
 }
 
 void KrnTestScriptYield(const int32_t* answers, int32_t count, int32_t defaultAnswer) {

@@ -89,7 +89,7 @@ TEST(KernelPalettes, EntriesCountAndRelease) {
     EXPECT_EQ(KrnCreatePalette(entries, 0), 0u);
     EXPECT_EQ(KrnCreatePalette(nullptr, 2), 0u);
     EXPECT_EQ(KrnCreatePalette(entries, 257), 0u);
-    EXPECT_EQ(DeleteObject(0), 0);
+    EXPECT_EQ(DeleteObject(FaxPalette{0}), 0);
 }
 
 TEST(KernelYield, ScriptedAnswersThenDefault) {
