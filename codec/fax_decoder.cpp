@@ -176,22 +176,92 @@ struct CallState {
 // The entries of the row being decoded in currentList. Values that do not
 // fit are dropped and make the row fail; a dropped 0 changes nothing, since
 // EmitRow closes the list with zeros in any case.
+//
+// While a row is regular (each entry below the one before, nothing after a
+// 0) and its runs fit the output, Store also writes the row's run lengths
+// straight into the output, so that EmitRow has no second pass to make;
+// any other row is converted by EmitRow from its list, as before.
 struct RowEntries {
     uint16_t* list;
+    uint16_t* runs;   // where the row's RunList runs go
+    size_t runLimit;  // entries whose runs fit (at most kStoreLimit)
+    uint32_t last;    // the entry before; the width at first
     size_t n = 0;
     bool overflow = false;
-    void Store(uint32_t value) {
-        if (n < kStoreLimit) [[likely]] {
-            list[n++] = static_cast<uint16_t>(value);
-        } else if ((value & 0xFFFFu) != 0) {
+    // Bit 31 set: the row is irregular and its runs must come from the
+    // list. A rising entry makes last - v negative; an entry after a 0
+    // makes last - 1 negative.
+    uint32_t irregular = 0;
+
+    [[gnu::always_inline]] void Store(uint32_t value) {
+        const uint32_t v = value & 0xFFFFu;
+        if (n < runLimit) [[likely]] {
+            list[n] = static_cast<uint16_t>(v);
+            runs[n] = static_cast<uint16_t>(last - v);
+            irregular |= (last - v) | (last - 1);
+            last = v;
+            ++n;
+            return;
+        }
+        StoreBeyondRuns(v);
+    }
+    // What EmitRow needs, by value: the entries themselves stay in registers.
+    struct Summary {
+        uint16_t* runs;
+        uint32_t last;
+        uint32_t n;
+        bool overflow;
+        bool irregular;
+    };
+    Summary Done() const {
+        return {runs, last, static_cast<uint32_t>(n), overflow, (irregular >> 31) != 0};
+    }
+    [[gnu::always_inline]] void StoreBeyondRuns(uint32_t v) {
+        irregular = 0x80000000u;
+        if (n < kStoreLimit) {
+            list[n++] = static_cast<uint16_t>(v);
+        } else if (v != 0) {
             overflow = true;
         }
     }
 };
 
+// Starts the entries of a row whose RunList goes to cs.out.
+inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
+    const size_t used = static_cast<size_t>(cs.out - cs.start);
+    const size_t maxRuns = cs.roomWords - used - 2;  // >= 2 by the budget rule
+    const size_t fit = maxRuns - 1;                  // leaves room for the last run
+    return RowEntries{d->currentList, cs.out + 2, fit < kStoreLimit ? fit : kStoreLimit, d->width};
+}
+
+// The runs of an irregular row from its list: an entry that does not fall
+// ends the row (the rest of it is one run), and so does the end of the
+// output area.
+[[gnu::noinline]] uint32_t RunsFromList(FaxDecoder* d, const CallState& cs, uint16_t* cur) {
+    const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
+    const uint32_t maxRuns = cs.roomWords - used - 2;  // >= 2 by the budget rule
+    uint16_t* runs = cs.out + 2;
+    uint32_t remaining = d->width;
+    uint32_t runCount = 0;
+    for (uint32_t k = 0;; ++k) {
+        const uint32_t e = cur[k];
+        if (e > remaining || runCount + 1 >= maxRuns) [[unlikely]] {
+            runs[runCount++] = static_cast<uint16_t>(remaining);
+            cur[k] = 0;
+            cur[k + 1] = 0;
+            cur[k + 2] = 0;
+            break;
+        }
+        runs[runCount++] = static_cast<uint16_t>(remaining - e);
+        remaining = e;
+        if (remaining == 0) break;
+    }
+    return runCount;
+}
+
 // EmitRow: the row is complete. Returns true when the call goes on with
 // another row; false when it ends (by rows, budget, or an error).
-bool EmitRow(FaxDecoder* d, bool pastEnd, CallState& cs, RowEntries& row) {
+bool EmitRow(FaxDecoder* d, bool pastEnd, CallState& cs, const RowEntries::Summary row) {
     if (row.overflow || pastEnd) {
         d->errorFlag = 1;
         return false;
@@ -202,49 +272,18 @@ bool EmitRow(FaxDecoder* d, bool pastEnd, CallState& cs, RowEntries& row) {
     cur[n + 1] = 0;
     cur[n + 2] = 0;
 
-    const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
-    const uint32_t maxRuns = cs.roomWords - used - 2;  // >= 2 by the budget rule
-    uint16_t* runs = cs.out + 2;
-    uint32_t remaining = d->width;
-    uint32_t runCount = 0;
-    // The loop below ends at cur[n] = 0 at the latest, so it writes at most
-    // n + 1 runs; when those fit, the room test can stay out of it.
-    if (n + 2 < maxRuns) [[likely]] {
-        const uint16_t* p = cur;
-        uint16_t* o = runs;
-        for (;;) {
-            const uint32_t e = *p++;
-            if (e > remaining) [[unlikely]] {
-                *o++ = static_cast<uint16_t>(remaining);
-                uint16_t* at = cur + (p - 1 - cur);
-                at[0] = 0;
-                at[1] = 0;
-                at[2] = 0;
-                break;
-            }
-            *o++ = static_cast<uint16_t>(remaining - e);
-            remaining = e;
-            if (remaining == 0) break;
-        }
-        runCount = static_cast<uint32_t>(o - runs);
+    uint32_t runCount;
+    if (!row.irregular) [[likely]] {
+        // Store wrote the runs; a row that did not end on a stored 0 ends
+        // with the run from its last entry to the row end.
+        runCount = n;
+        if (n == 0 || row.last != 0) row.runs[runCount++] = static_cast<uint16_t>(row.last);
     } else {
-        for (uint32_t k = 0;; ++k) {
-            const uint32_t e = cur[k];
-            if (e > remaining || runCount + 1 >= maxRuns) [[unlikely]] {
-                runs[runCount++] = static_cast<uint16_t>(remaining);
-                cur[k] = 0;
-                cur[k + 1] = 0;
-                cur[k + 2] = 0;
-                break;
-            }
-            runs[runCount++] = static_cast<uint16_t>(remaining - e);
-            remaining = e;
-            if (remaining == 0) break;
-        }
+        runCount = RunsFromList(d, cs, cur);
     }
     const int32_t n32 = static_cast<int32_t>(runCount);
     std::memcpy(cs.out, &n32, 4);
-    cs.out = runs + runCount;
+    cs.out += 2 + runCount;
     cs.budget -= static_cast<int32_t>(runCount + 3);
 
     d->currentList = d->referenceList;
@@ -371,7 +410,7 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
     for (;;) {  // rows
         r.Refill();
         const uint16_t* ref = d->referenceList;
-        RowEntries row{d->currentList};
+        RowEntries row = StartRow(d, cs);
         uint32_t a0 = width;
         size_t i = 0;
         bool fail = false;
@@ -505,7 +544,7 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
             continue;
         }
     row_complete:
-        if (!EmitRow(d, r.PastEnd(), cs, row)) break;
+        if (!EmitRow(d, r.PastEnd(), cs, row.Done())) break;
         continue;
     row_end:
         if (fail) {
@@ -516,7 +555,7 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
             bool goOn = true;
             if (row.n != 0) {  // the EOFB ends a row that had begun
                 row.Store(0);
-                if (!EmitRow(d, r.PastEnd(), cs, row)) {
+                if (!EmitRow(d, r.PastEnd(), cs, row.Done())) {
                     if (d->errorFlag) break;
                     goOn = false;
                 }
@@ -619,7 +658,7 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
 
     for (;;) {  // rows
         r.Refill();
-        RowEntries row{d->currentList};
+        RowEntries row = StartRow(d, cs);
         uint32_t remaining = width;
         for (;;) {                                  // white and black run pairs
             if (!(d->nextRowMode & 0x80000000u)) {  // a two-dimensional row of format 67
@@ -650,7 +689,7 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
             row.Store(0);              // the EOL ends the row early
             break;
         }
-        if (!EmitRow(d, r.PastEnd(), cs, row)) break;
+        if (!EmitRow(d, r.PastEnd(), cs, row.Done())) break;
     }
     r.Store();
     return static_cast<uint16_t>(cs.written);

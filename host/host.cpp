@@ -320,7 +320,8 @@ struct PbmCursor {
 
 }  // namespace
 
-bool ReadPbmBytes(const std::vector<uint8_t>& data, Image* image, std::string* error) {
+bool ReadPbmBytes(const std::vector<uint8_t>& data, Image* image, std::string* error,
+                  uint64_t maxPixels) {
     if (data.size() < 2 || data[0] != 'P' || (data[1] != '4' && data[1] != '1')) {
         *error = "not a PBM file (expected P4 or P1)";
         return false;
@@ -336,8 +337,18 @@ bool ReadPbmBytes(const std::vector<uint8_t>& data, Image* image, std::string* e
         *error = "PBM image has no pixels";
         return false;
     }
-    if (static_cast<uint64_t>(width) * height > kMaxPbmPixels) {
-        *error = "PBM image too large";
+    const uint64_t pixels = static_cast<uint64_t>(width) * height;
+    if (pixels > kMaxPbmPixels || pixels > maxPixels) {
+        *error = "PBM image of " + std::to_string(width) + "x" + std::to_string(height) +
+                 " pixels is larger than allowed";
+        return false;
+    }
+    // Nothing is allocated for pixels the file cannot hold: a raw row takes
+    // (width + 7) / 8 bytes, a plain pixel at least one.
+    const uint64_t have = data.size() - cursor.pos;
+    if ((raw && have < static_cast<uint64_t>((width + 7) / 8) * height + 1) ||
+        (!raw && have < pixels)) {
+        *error = "PBM data truncated";
         return false;
     }
     Image result = Image::Blank(width, height);

@@ -110,7 +110,9 @@ void SetSaveCallbacks(FltSaveParams* params);
 // returns false and says why in error.
 bool ReadPbm(const std::string& path, Image* image, std::string* error);
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* data, std::string* error);
-bool ReadPbmBytes(const std::vector<uint8_t>& data, Image* image, std::string* error);
+// maxPixels bounds the image before anything is allocated for it.
+bool ReadPbmBytes(const std::vector<uint8_t>& data, Image* image, std::string* error,
+                  uint64_t maxPixels = UINT64_MAX);
 bool WritePbm(const std::string& path, const Image& image, std::string* error);
 
 }  // namespace fax::host

@@ -137,9 +137,9 @@ bool ReadImage(const std::string& path, uint64_t maxPixels, host::Image* image,
         return ReadPng(path, maxPixels, image, error);
     }
     if (type == ImageType::kPbm || (type == ImageType::kUnknown && pbmSignature)) {
-        if (!host::ReadPbmBytes(head, image, error)) return false;
-        if (static_cast<uint64_t>(image->width) * image->height > maxPixels) {
-            *error = "image larger than --max-pixels allows";
+        if (!host::ReadPbmBytes(head, image, error, maxPixels)) {
+            if (error->find("larger than allowed") != std::string::npos)
+                *error = "PBM image larger than --max-pixels allows";
             return false;
         }
         return true;

@@ -1,0 +1,147 @@
+// The reference host's painting, a word at a time, against a plain
+// pixel-by-pixel painter on random run lists of every shape: widths that
+// are not multiples of 8 or 64, zero-length runs, long runs across words,
+// converted (end-column) lists and lists wider than the image.
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "tests/test_util.h"
+
+namespace fax {
+namespace {
+
+struct Block {
+    std::vector<uint8_t> bytes;
+    std::vector<test::RunRow> rows;
+};
+
+// Random rows of runs summing to runWidth, as a RunList block.
+Block RandomBlock(test::Random& rng, uint32_t runWidth, uint32_t rowCount, bool converted) {
+    Block b;
+    for (uint32_t r = 0; r < rowCount; ++r) {
+        test::RunRow row;
+        uint32_t left = runWidth;
+        const uint32_t scale = 1 + rng.Below(rng.Below(4) == 0 ? 400 : 12);
+        while (left > 0) {
+            uint32_t run = rng.Below(4) == 0 ? 0 : rng.Below(scale + 1);
+            if (run > left) run = left;
+            row.push_back(static_cast<uint16_t>(run));
+            left -= run;
+        }
+        if (rng.Below(3) == 0) row.push_back(0);  // a trailing empty run
+        if (b.bytes.size() + 4 + 2 * row.size() > FAX_RUN_BUFFER_BYTES) break;  // block is full
+        b.rows.push_back(row);
+        const int32_t count = static_cast<int32_t>(row.size());
+        const size_t at = b.bytes.size();
+        b.bytes.resize(at + 4 + 2 * row.size());
+        std::memcpy(b.bytes.data() + at, &count, 4);
+        uint16_t end = 0;
+        for (size_t k = 0; k < row.size(); ++k) {
+            end = static_cast<uint16_t>(end + row[k]);
+            const uint16_t v = converted ? end : row[k];
+            std::memcpy(b.bytes.data() + at + 4 + 2 * k, &v, 2);
+        }
+    }
+    b.bytes.resize(FAX_RUN_BUFFER_BYTES, 0xEE);
+    return b;
+}
+
+TEST(HostPainting, EqualsPlainPaintingOnRandomRuns) {
+    test::Random rng(2024);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const uint32_t width = 1 + rng.Below(trial % 10 == 0 ? 5000 : 300);
+        const bool converted = rng.Below(4) == 0;
+        const bool wider = rng.Below(5) == 0;  // run lists wider than the image
+        const uint32_t runWidth = wider ? width + rng.Below(100) : width;
+        const Block block = RandomBlock(rng, runWidth, 1 + rng.Below(8), converted);
+        const uint32_t rows = static_cast<uint32_t>(block.rows.size());
+        if (rows == 0) continue;
+        host::Image image = host::Image::Blank(width, rows);
+        for (uint8_t& b : image.bits) b = static_cast<uint8_t>(rng.Next());  // stale content
+        host::LoadTarget target;
+        host::InitLoadTarget(&target, &image);
+        target.convertedRuns = converted ? 1 : 0;
+        target.runWidth = wider ? runWidth : 0;
+        ASSERT_EQ(host::HostRowCallback(&target.fileInfo, &target.bitmap,
+                                        const_cast<uint8_t*>(block.bytes.data()), ROW_FLAGS_BASE, 0,
+                                        static_cast<int32_t>(rows),
+                                        reinterpret_cast<FaxUserValue>(&target)),
+                  1)
+            << "trial " << trial << " width " << width << " runWidth " << runWidth << " converted "
+            << converted;
+        test::Bitmap plain = test::PaintRuns(block.rows, runWidth);
+        test::Bitmap clipped = test::Bitmap::Blank(width, rows);
+        for (uint32_t y = 0; y < rows; ++y)
+            for (uint32_t x = 0; x < width; ++x) clipped.set(x, y, plain.pixel(x, y));
+        ASSERT_EQ(image.bits, clipped.bits) << "trial " << trial << " width " << width;
+    }
+}
+
+TEST(HostPainting, RefusesRowsThatDoNotSumToTheWidth) {
+    host::Image image = host::Image::Blank(100, 1);
+    host::LoadTarget target;
+    host::InitLoadTarget(&target, &image);
+    for (const test::RunRow& row : {test::RunRow{50, 49}, test::RunRow{50, 51}, test::RunRow{101},
+                                    test::RunRow{}, test::RunRow{60, 60, 0}}) {
+        std::vector<uint8_t> bytes(FAX_RUN_BUFFER_BYTES, 0);
+        const int32_t count = static_cast<int32_t>(row.size());
+        std::memcpy(bytes.data(), &count, 4);
+        if (!row.empty()) std::memcpy(bytes.data() + 4, row.data(), 2 * row.size());
+        EXPECT_EQ(
+            host::HostRowCallback(&target.fileInfo, &target.bitmap, bytes.data(), ROW_FLAGS_BASE, 0,
+                                  1, reinterpret_cast<FaxUserValue>(&target)),
+            host::kHostErrBadRuns);
+    }
+    // A count that would run past the 64 KiB buffer.
+    std::vector<uint8_t> bytes(FAX_RUN_BUFFER_BYTES, 0);
+    const int32_t huge = 40000;
+    std::memcpy(bytes.data(), &huge, 4);
+    EXPECT_EQ(host::HostRowCallback(&target.fileInfo, &target.bitmap, bytes.data(), ROW_FLAGS_BASE,
+                                    0, 1, reinterpret_cast<FaxUserValue>(&target)),
+              host::kHostErrBadRuns);
+}
+
+}  // namespace
+}  // namespace fax
+
+namespace fax {
+namespace {
+
+// PBM headers are checked against the bytes that follow before anything is
+// allocated: a few bytes cannot make the reader ask for gigabytes.
+TEST(HostPbm, HeadersAreCheckedBeforeAllocating) {
+    struct Case {
+        std::string bytes;
+        bool ok;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"P4\n8 2\n\xAA\x55", true, ""},
+        {"P1\n3 2\n1 0 1\n0 1 0\n", true, ""},
+        {"P4\n60000 60000\n\x01\x02", false, "truncated"},
+        {"P117737\v177377\nP44\n", false, "truncated"},
+        {"P4\n8 3\n\xAA\x55", false, "truncated"},
+        {"P1\n2 2\n1 0 1", false, "truncated"},
+        {"P4\n70000 70000\n", false, "larger than allowed"},
+        {"P4\n0 5\n", false, "no pixels"},
+        {"P5\n1 1\n\x00", false, "not a PBM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        host::Image image;
+        std::string error;
+        const std::vector<uint8_t> data(c.bytes.begin(), c.bytes.end());
+        EXPECT_EQ(host::ReadPbmBytes(data, &image, &error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+    host::Image image;
+    std::string error;
+    const std::string small = "P4\n64 64\n" + std::string(512, '\0');
+    EXPECT_FALSE(host::ReadPbmBytes({small.begin(), small.end()}, &image, &error, 1000));
+    EXPECT_TRUE(host::ReadPbmBytes({small.begin(), small.end()}, &image, &error, 4096));
+}
+
+}  // namespace
+}  // namespace fax
