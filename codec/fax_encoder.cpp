@@ -2,9 +2,9 @@
 // and the one- and two-dimensional row encoders.
 //
 // Why it is fast: the bit writer touches the buffer once per 16 bits; row
-// conversion finds each colour change with one count-leading-zeros on a
-// 64-bit big-endian load instead of walking bits, so its cost follows the
-// number of changes, not the width; run lengths are differences of
+// conversion turns each 64 pixels into a word of colour changes and takes
+// each change with one count-leading-zeros, so its cost follows the number
+// of changes, not the width; run lengths are differences of
 // neighbouring count-down positions.
 #include "codec/fax_encoder.h"
 
@@ -13,41 +13,6 @@
 
 namespace fax {
 namespace {
-
-// 64 pixels of row from pixel x on, first pixel in bit 63. Reads only the
-// rowBytes bytes of the row; bytes beyond read as 0.
-inline uint64_t LoadPixels(const uint8_t* row, uint32_t rowBytes, uint32_t x) {
-    const uint32_t byte = x >> 3;
-    const uint32_t shift = x & 7;
-    uint64_t v;
-    if (byte + 9 <= rowBytes) [[likely]] {
-        std::memcpy(&v, row + byte, 8);
-        v = __builtin_bswap64(v);
-        if (shift) v = (v << shift) | (row[byte + 8] >> (8 - shift));
-        return v;
-    }
-    uint8_t tail[9] = {};
-    const uint32_t have = rowBytes > byte ? rowBytes - byte : 0;
-    std::memcpy(tail, row + byte, have < 9 ? have : 9);
-    std::memcpy(&v, tail, 8);
-    v = __builtin_bswap64(v);
-    if (shift) v = (v << shift) | (tail[8] >> (8 - shift));
-    return v;
-}
-
-// First pixel at or after x whose colour is not `colour`, or width.
-inline uint32_t NextChange(const uint8_t* row, uint32_t rowBytes, uint32_t width, uint32_t x,
-                           uint64_t flip) {
-    while (x < width) {
-        const uint64_t v = LoadPixels(row, rowBytes, x) ^ flip;
-        if (v) {
-            x += static_cast<uint32_t>(std::countl_zero(v));
-            return x < width ? x : width;
-        }
-        x += 64;
-    }
-    return width;
-}
 
 // The bit writer of a FaxEncoder held in locals for the length of a row:
 // the same steps as PutBits, without reloading the encoder's fields after
@@ -237,17 +202,34 @@ void FaxEncoderClose(FaxEncoder* e) {
 }
 
 void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
+    // 64 pixels at a time: bit 63 - i of `changes` is set where pixel i of
+    // the chunk differs from the pixel before it (white before the row),
+    // so each changing element costs one count-leading-zeros; pixels past
+    // the width (pad bits) are masked off.
     const uint32_t width = e->width;
     const uint32_t rowBytes = (width + 7) / 8;
     uint16_t* list = e->currentList;
     uint32_t n = 0;
-    uint32_t x = 0;
-    uint64_t flip = 0;  // colour being scanned: 0 white, all ones black
-    for (;;) {
-        x = NextChange(row, rowBytes, width, x, flip);
-        if (x >= width) break;
-        list[n++] = static_cast<uint16_t>(width - x);
-        flip = ~flip;
+    uint64_t before = 0;  // the pixel before the chunk, in bit 63
+    for (uint32_t x0 = 0; x0 < width; x0 += 64) {
+        const uint32_t byte = x0 >> 3;
+        uint64_t w;
+        if (byte + 8 <= rowBytes) [[likely]] {
+            std::memcpy(&w, row + byte, 8);
+            w = __builtin_bswap64(w);
+        } else {
+            w = 0;
+            for (uint32_t k = 0; byte + k < rowBytes; ++k)
+                w |= uint64_t{row[byte + k]} << (56 - 8 * k);
+        }
+        uint64_t changes = w ^ ((w >> 1) | before);
+        before = w << 63;
+        if (width - x0 < 64) changes &= ~(~0ull >> (width - x0));
+        while (changes) {
+            const uint32_t lz = static_cast<uint32_t>(std::countl_zero(changes));
+            list[n++] = static_cast<uint16_t>(width - x0 - lz);
+            changes &= ~(0x8000000000000000ull >> lz);
+        }
     }
     list[n] = 0;
     list[n + 1] = 0;
