@@ -204,27 +204,34 @@ void FaxEncoderClose(FaxEncoder* e) {
 void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
     // 64 pixels at a time: bit 63 - i of `changes` is set where pixel i of
     // the chunk differs from the pixel before it (white before the row),
-    // so each changing element costs one count-leading-zeros; pixels past
-    // the width (pad bits) are masked off.
+    // so each changing element costs one count-leading-zeros. A chunk of
+    // one colour that goes on the colour before it is passed over with one
+    // comparison; pixels past the width (pad bits) are masked off.
     const uint32_t width = e->width;
     const uint32_t rowBytes = (width + 7) / 8;
     uint16_t* list = e->currentList;
     uint32_t n = 0;
     uint64_t before = 0;  // the pixel before the chunk, in bit 63
-    for (uint32_t x0 = 0; x0 < width; x0 += 64) {
-        const uint32_t byte = x0 >> 3;
+    const uint32_t fullChunks = width / 64;
+    uint32_t x0 = 0;
+    for (uint32_t k = 0; k < fullChunks; ++k, x0 += 64) {
         uint64_t w;
-        if (byte + 8 <= rowBytes) [[likely]] {
-            std::memcpy(&w, row + byte, 8);
-            w = __builtin_bswap64(w);
-        } else {
-            w = 0;
-            for (uint32_t k = 0; byte + k < rowBytes; ++k)
-                w |= uint64_t{row[byte + k]} << (56 - 8 * k);
-        }
+        std::memcpy(&w, row + 8 * k, 8);
+        w = __builtin_bswap64(w);
+        if (w == 0 - (before >> 63)) continue;
         uint64_t changes = w ^ ((w >> 1) | before);
         before = w << 63;
-        if (width - x0 < 64) changes &= ~(~0ull >> (width - x0));
+        do {
+            const uint32_t lz = static_cast<uint32_t>(std::countl_zero(changes));
+            list[n++] = static_cast<uint16_t>(width - x0 - lz);
+            changes &= ~(0x8000000000000000ull >> lz);
+        } while (changes);
+    }
+    if (x0 < width) {
+        const uint32_t byte = x0 >> 3;
+        uint64_t w = 0;
+        for (uint32_t k = 0; byte + k < rowBytes; ++k) w |= uint64_t{row[byte + k]} << (56 - 8 * k);
+        uint64_t changes = (w ^ ((w >> 1) | before)) & ~(~0ull >> (width - x0));
         while (changes) {
             const uint32_t lz = static_cast<uint32_t>(std::countl_zero(changes));
             list[n++] = static_cast<uint16_t>(width - x0 - lz);
