@@ -5,9 +5,13 @@
 
 #include <algorithm>
 
+#include "tests/corpus_util.h"
 #include "tests/encode_util.h"
 #include "tests/images.h"
 #include "tests/load_util.h"
+#ifdef FAX_WITH_TIFF
+#include "tests/tiff_util.h"
+#endif
 
 namespace fax {
 namespace {
@@ -354,6 +358,78 @@ TEST(LoadTiled, EachFailedAllocationGivesFailureAndLeaksNothing) {
         }
     }
 }
+
+// Real pages cut into tiles of our encoder, in every coding.
+TEST(LoadTiled, CorpusPagesCutIntoTiles) {
+    if (!test::CorpusAvailable()) GTEST_SKIP() << "no corpus at " << FAX_CORPUS_DIR;
+    int pages = 0;
+    for (const char* name :
+         {"it_fax2d.pbm", "tm_CCITTgetNextChangingElement.pbm", "pil_hopper_g4_500.pbm"}) {
+        const Bitmap page = test::ReadPbm(test::CorpusPath(name));
+        if (page.width == 0) continue;
+        for (int32_t format : {66, 67, kT6}) {
+            SCOPED_TRACE(testing::Message() << name << " format " << format);
+            const TiledFile file = MakeTiledFile(page, 512, 128, format, false, 64);
+            TiledLoad load;
+            load.format = format;
+            if (page.width < 512) load.runWidth = 512;  // one tile across, wider than the page
+            const TiledOutcome out = LoadTiled(file, page.width, page.height, 512, 128, 64, load);
+            ASSERT_EQ(out.result, FAX_SUCCESS);
+            EXPECT_TRUE(test::SameImage(out.image, page));
+        }
+        ++pages;
+    }
+    EXPECT_EQ(pages, 3);
+}
+
+#ifdef FAX_WITH_TIFF
+// libtiff's own G4-tiled TIFF: its raw tiles, at their offsets in the file,
+// loaded through Q_LoadTiledFax.
+TEST(LoadTiled, LibtiffG4TiledFiles) {
+    test::QuietTiff();
+    for (bool lsbFirst : {false, true}) {
+        for (uint32_t tile : {256u, 1024u}) {
+            SCOPED_TRACE(testing::Message() << "tile " << tile << " lsb " << lsbFirst);
+            const Bitmap page = test::TextLikeImage(1000, 700, tile);
+            test::TempFile temp;
+            TIFF* tif = TIFFOpen(temp.path().c_str(), "w");
+            ASSERT_NE(tif, nullptr);
+            test::SetFaxTags(tif, page.width, page.height, test::Coding::kG4, lsbFirst, 0);
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+            const uint32_t stride = tile / 8;
+            for (uint32_t ty = 0; ty < page.height; ty += tile) {
+                for (uint32_t tx = 0; tx < page.width; tx += tile) {
+                    std::vector<uint8_t> bits(stride * tile, 0);
+                    for (uint32_t y = 0; y < tile && ty + y < page.height; ++y)
+                        for (uint32_t x = 0; x < tile && tx + x < page.width; ++x)
+                            if (page.pixel(tx + x, ty + y))
+                                bits[y * stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));
+                    ASSERT_GT(TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0),
+                                                   bits.data(), static_cast<tmsize_t>(bits.size())),
+                              0);
+                }
+            }
+            TIFFClose(tif);
+            tif = TIFFOpen(temp.path().c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            uint64_t* offsets64 = nullptr;
+            ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_TILEOFFSETS, &offsets64));
+            TiledFile file;
+            file.bytes = temp.Contents();
+            for (uint32_t t = 0; t < TIFFNumberOfTiles(tif); ++t)
+                file.offsets.push_back(static_cast<int32_t>(offsets64[t]));
+            TIFFClose(tif);
+            TiledLoad load;
+            load.flags = lsbFirst ? FAXF_REVERSE_BITS : 0;
+            if (tile > page.width) load.runWidth = tile;
+            const TiledOutcome out = LoadTiled(file, page.width, page.height, tile, tile, 0, load);
+            ASSERT_EQ(out.result, FAX_SUCCESS);
+            EXPECT_TRUE(test::SameImage(out.image, page));
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace fax
