@@ -15,6 +15,7 @@
 // ends.
 #include "codec/fax_decoder.h"
 
+#include <bit>
 #include <cstring>
 
 #include "codec/fax_tables.h"
@@ -154,7 +155,8 @@ struct Reader {
         if (r.PastEnd()) return false;
         r.Consume(16);
     }
-    while ((r.buf & 0x80000000u) == 0) r.Consume(1);
+    // A one stands in the top 16 bits now: drop the zeros before it at once.
+    r.Consume(static_cast<uint32_t>(std::countl_zero(r.buf)));
     r.Consume(1);
     if (r.d->format == FAX_FORMAT_T4_2D) {
         r.d->nextRowMode = r.buf;
