@@ -340,6 +340,20 @@ constexpr std::array<Mode, 128> kModeTable = BuildModeTable();
 // Decodes one run of `black` colour: lookups until a terminating code.
 // Returns false when an EOL (LOOKUP_EOL) stands where a code is expected;
 // the pixels of make-up codes read before it stay subtracted.
+template <bool kBlack>
+[[gnu::always_inline]] inline bool DecodeRunOf(Reader& r, uint32_t& position) {
+    for (;;) {
+        const uint32_t e = kBlack ? BlackRunLookup[r.buf >> 19] : WhiteRunLookup[r.buf >> 20];
+        const uint32_t length = e >> 12;
+        if (length == 0) [[unlikely]]
+            return false;
+        r.Consume(length);
+        const uint32_t run = e & 0x0FFFu;
+        position = (position - run) & 0xFFFFu;
+        if (run < 64) return true;
+    }
+}
+
 [[gnu::always_inline]] inline bool DecodeRun(Reader& r, bool black, uint32_t& position) {
     for (;;) {
         const uint32_t e = black ? BlackRunLookup[r.buf >> 19] : WhiteRunLookup[r.buf >> 20];
@@ -441,6 +455,34 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
                 k = 1;
                 right = (b >> 29) & 1u;
                 goto vertical;
+            }
+            if ((b >> 29) == 1u) {  // horizontal: two runs, the colour of a0 first
+                r.Consume(3);
+                const bool blackFirst = (i & 1u) != 0;
+                if (!(blackFirst ? DecodeRunOf<true>(r, a0) : DecodeRunOf<false>(r, a0)))
+                    goto horizontal_eol;
+                row.Store(a0);
+                if (!(blackFirst ? DecodeRunOf<false>(r, a0) : DecodeRunOf<true>(r, a0)))
+                    goto horizontal_eol;
+                row.Store(a0);
+                if (a0 == 0) goto row_complete;
+                while (ref[i] >= a0) i += 2;
+                continue;
+            horizontal_eol:
+                if (!SkipEol(r)) {
+                    fail = true;
+                    goto row_end;
+                }
+                if (row.n == 0) continue;  // EOL before the row began
+                row.Store(0);
+                goto row_complete;
+            }
+            if ((b >> 28) == 1u) {  // pass
+                r.Consume(4);
+                a0 = ref[i + 1];
+                i += 2;
+                if (a0 == 0) goto row_complete;
+                continue;
             }
             switch (kModeTable[b >> 25]) {
                 case Mode::kVR1:
