@@ -90,7 +90,11 @@ public:
         }
         acc_ |= head;
         MoveTo(w0 + 1);
-        if (w1 > word_) {
+        if (w1 == word_ + 1) {  // one whole black word between: one store
+            const uint64_t ones = ~0ull;
+            std::memcpy(row_ + static_cast<size_t>(word_) * 8, &ones, 8);
+            word_ = w1;
+        } else if (w1 > word_) {
             std::memset(row_ + static_cast<size_t>(word_) * 8, 0xFF,
                         static_cast<size_t>(w1 - word_) * 8);
             word_ = w1;
@@ -117,7 +121,12 @@ private:
         acc_ = 0;
         const uint32_t from = (word_ + 1) * 8;
         const uint32_t to = word * 8 < stride_ ? word * 8 : stride_;
-        if (to > from) std::memset(row_ + from, 0, to - from);
+        if (to == from + 8) {  // the common gap of one word: one store
+            const uint64_t zero = 0;
+            std::memcpy(row_ + from, &zero, 8);
+        } else if (to > from) {
+            std::memset(row_ + from, 0, to - from);
+        }
         word_ = word;
     }
 
