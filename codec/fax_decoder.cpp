@@ -263,7 +263,8 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
 
 // EmitRow: the row is complete. Returns true when the call goes on with
 // another row; false when it ends (by rows, budget, or an error).
-bool EmitRow(FaxDecoder* d, bool pastEnd, CallState& cs, const RowEntries::Summary row) {
+[[gnu::always_inline]] inline bool EmitRow(FaxDecoder* d, bool pastEnd, CallState& cs,
+                                           const RowEntries::Summary row) {
     if (row.overflow || pastEnd) {
         d->errorFlag = 1;
         return false;
