@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "filter/qfaxfltr.h"
 #include "kernel/kernel_test.h"
@@ -45,11 +44,12 @@ std::atomic<int32_t> g_writeCalls{0};
 std::atomic<int32_t> g_allocBitmapFailCode{1};
 std::atomic<int64_t> g_writeLimit{-1};
 
-std::mutex g_yieldMutex;
-int32_t g_yieldScript[64];
-int32_t g_yieldScriptCount = 0;
-int32_t g_yieldDefault = 0;
-int32_t g_yieldCalls = 0;
+// The yield script: set by the test control while no load runs, read by
+// every KrnYield call without a lock.
+std::atomic<int32_t> g_yieldScript[64];
+std::atomic<int32_t> g_yieldScriptCount{0};
+std::atomic<int32_t> g_yieldDefault{0};
+std::atomic<int32_t> g_yieldCalls{0};
 
 constexpr uint32_t kPaletteMagic = 0x50414C31;  // "PAL1"
 constexpr int32_t kMaxPaletteEntries = 256;
@@ -98,12 +98,24 @@ int TranslateFlags(int32_t flags) {
     if (flags & KRN_O_BINARY) native |= _O_BINARY;
     return native | _O_NOINHERIT;
 }
-int TranslateMode(int32_t mode) { return _S_IREAD | ((mode & KRN_S_IWRITE) ? _S_IWRITE : 0); }
-int SysOpen(const char* name, int flags, int mode) { return _open(name, flags, mode); }
-int SysClose(int fd) { return _close(fd); }
-long SysRead(int fd, void* buffer, uint32_t count) { return _read(fd, buffer, count); }
-long SysWrite(int fd, const void* buffer, uint32_t count) { return _write(fd, buffer, count); }
-long SysSeek(int fd, int32_t offset, int whence) { return _lseek(fd, offset, whence); }
+int TranslateMode(int32_t mode) {
+    return _S_IREAD | ((mode & KRN_S_IWRITE) ? _S_IWRITE : 0);
+}
+int SysOpen(const char* name, int flags, int mode) {
+    return _open(name, flags, mode);
+}
+int SysClose(int fd) {
+    return _close(fd);
+}
+long SysRead(int fd, void* buffer, uint32_t count) {
+    return _read(fd, buffer, count);
+}
+long SysWrite(int fd, const void* buffer, uint32_t count) {
+    return _write(fd, buffer, count);
+}
+long SysSeek(int fd, int32_t offset, int whence) {
+    return _lseek(fd, offset, whence);
+}
 #else
 int TranslateFlags(int32_t flags) {
     int posix = 0;
@@ -122,11 +134,21 @@ mode_t TranslateMode(int32_t mode) {
     // read and write. The process umask applies as usual.
     return (mode & KRN_S_IWRITE) ? 0666 : 0444;
 }
-int SysOpen(const char* name, int flags, mode_t mode) { return ::open(name, flags, mode); }
-int SysClose(int fd) { return ::close(fd); }
-long SysRead(int fd, void* buffer, uint32_t count) { return ::read(fd, buffer, count); }
-long SysWrite(int fd, const void* buffer, uint32_t count) { return ::write(fd, buffer, count); }
-long SysSeek(int fd, int32_t offset, int whence) { return static_cast<long>(::lseek(fd, offset, whence)); }
+int SysOpen(const char* name, int flags, mode_t mode) {
+    return ::open(name, flags, mode);
+}
+int SysClose(int fd) {
+    return ::close(fd);
+}
+long SysRead(int fd, void* buffer, uint32_t count) {
+    return ::read(fd, buffer, count);
+}
+long SysWrite(int fd, const void* buffer, uint32_t count) {
+    return ::write(fd, buffer, count);
+}
+long SysSeek(int fd, int32_t offset, int whence) {
+    return static_cast<long>(::lseek(fd, offset, whence));
+}
 #endif
 
 bool BitmapHasStorage(const HostBitmap* bitmap) {
@@ -254,10 +276,10 @@ int32_t FAX_STDCALL DeleteObject(FaxPalette object) {
 #endif
 
 int32_t FAX_STDCALL KrnYield(int32_t) {
-    std::lock_guard<std::mutex> lock(g_yieldMutex);
-    const int32_t call = g_yieldCalls++;
-    if (call < g_yieldScriptCount) return g_yieldScript[call];
-    return g_yieldDefault;
+    const int32_t call = g_yieldCalls.fetch_add(1, std::memory_order_relaxed);
+    if (call < g_yieldScriptCount.load(std::memory_order_acquire))
+        return g_yieldScript[call].load(std::memory_order_relaxed);
+    return g_yieldDefault.load(std::memory_order_relaxed);
 }
 
 void FAX_STDCALL KrnConvertRuns(const void* source, void* destination, int32_t rowCount) {
@@ -428,17 +450,17 @@ int32_t KrnTestPaletteEntries(FaxPalette handle, uint8_t* entries, int32_t maxEn
 }
 
 void KrnTestScriptYield(const int32_t* answers, int32_t count, int32_t defaultAnswer) {
-    std::lock_guard<std::mutex> lock(g_yieldMutex);
     if (count < 0 || !answers) count = 0;
     if (count > 64) count = 64;
-    for (int32_t k = 0; k < count; ++k) g_yieldScript[k] = answers[k];
-    g_yieldScriptCount = count;
+    g_yieldScriptCount.store(0, std::memory_order_release);
+    for (int32_t k = 0; k < count; ++k)
+        g_yieldScript[k].store(answers[k], std::memory_order_relaxed);
     g_yieldDefault = defaultAnswer;
     g_yieldCalls = 0;
+    g_yieldScriptCount.store(count, std::memory_order_release);
 }
 
 int32_t KrnTestYieldCalls(void) {
-    std::lock_guard<std::mutex> lock(g_yieldMutex);
     return g_yieldCalls;
 }
 
