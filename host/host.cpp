@@ -398,7 +398,7 @@ bool ReadPbmBytes(const std::vector<uint8_t>& data, Image* image, std::string* e
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
+        *error = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
     data->clear();
@@ -408,7 +408,7 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* data, std::str
         data->insert(data->end(), chunk, chunk + got);
     }
     if (std::ferror(file.get())) {
-        *error = "cannot read " + path;
+        *error = "cannot read the file";
         return false;
     }
     return true;
@@ -416,7 +416,10 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* data, std::str
 
 bool ReadPbm(const std::string& path, Image* image, std::string* error) {
     std::vector<uint8_t> data;
-    if (!ReadFileBytes(path, &data, error)) return false;
+    if (!ReadFileBytes(path, &data, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
     if (!ReadPbmBytes(data, image, error)) {
         *error = path + ": " + *error;
         return false;

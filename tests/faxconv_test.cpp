@@ -384,6 +384,8 @@ TEST(Faxconv, BadInputsGetAMessageAndAStatus) {
          "-o takes one input",
          "o.png"},
         {{"decode", "--bogus", dir / "page.g4"}, 2, "unknown option '--bogus'", ""},
+        {{"decode", "-o", dir / "o.png", dir.path()}, 1, "is a directory", "o.png"},
+        {{"encode", "--coding", "g3", "-o", dir / "o.g3", dir.path()}, 1, "is a directory", "o.g3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -271,7 +271,7 @@ bool DecodeRawFile(const Options& o, const std::string& path, std::vector<Page>*
     std::vector<uint8_t> bytes;
     std::string error;
     if (!host::ReadFileBytes(path, &bytes, &error)) {
-        outcome->messages.push_back(error);
+        outcome->messages.push_back(path + ": " + error);
         return false;
     }
     if (o.offset > bytes.size()) {
@@ -485,9 +485,10 @@ std::string OutputName(const Options& o, const std::string& input, const std::st
 Outcome DecodeOne(const Options& o, const std::string& path) {
     Outcome outcome;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
         outcome.failed = true;
-        outcome.messages.push_back(path + ": " + std::strerror(errno));
+        outcome.messages.push_back(path + ": " +
+                                   (S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(errno)));
         return outcome;
     }
     std::vector<Page> pages;
@@ -518,6 +519,11 @@ Outcome EncodeOne(const Options& o, const std::string& path) {
     outcome.failed = true;
     host::Image image;
     std::string error;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        outcome.messages.push_back(path + ": is a directory");
+        return outcome;
+    }
     if (!ReadImage(path, o.maxPixels, &image, &error)) {
         outcome.messages.push_back(path + ": " + error);
         return outcome;
