@@ -52,7 +52,9 @@ int32_t GrowTo(LoadTarget* target, uint32_t rowsNeeded) {
     Image* image = target->image;
     if (rowsNeeded <= image->height) return 1;
     if (!target->growToFit) return kHostErrRows;
-    const uint64_t pixels = static_cast<uint64_t>(rowsNeeded) * image->width;
+    // Stored pixels, pad bits included: what the store costs, also for
+    // narrow images.
+    const uint64_t pixels = static_cast<uint64_t>(rowsNeeded) * image->stride() * 8;
     if (target->maxPixels && pixels > target->maxPixels) return kHostErrTooLarge;
     const size_t bytes = static_cast<size_t>(image->stride()) * rowsNeeded;
     // No exception may cross back into the library.

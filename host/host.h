@@ -56,7 +56,7 @@ struct LoadTarget {
     int32_t rowsDelivered;  // first row + row count of the last block
     int32_t blocks;         // RowCallback calls
     uint32_t lastFlags;     // flags of the last block
-    uint64_t maxPixels;     // growToFit limit in pixels; 0: none
+    uint64_t maxPixels;     // growToFit limit in stored pixels (rows x bytes x 8); 0: none
     // Pixels each delivered run list covers when that differs from the
     // image width (a tiled load one tile across delivers rows of the tile
     // width); pixels beyond the image are dropped. 0: the image width.

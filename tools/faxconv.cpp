@@ -295,7 +295,10 @@ bool DecodeRawFile(const Options& o, const std::string& path, std::vector<Page>*
 
     Page page;
     host::LoadTarget target;
-    const uint64_t maxRows = std::min<uint64_t>(o.maxPixels / o.width, 0x7FFFFFFE);
+    // Rows are counted with their pad bits, so that narrow pages cannot
+    // cost more memory than wide ones.
+    const uint64_t rowPixels = static_cast<uint64_t>((o.width + 7) / 8) * 8;
+    const uint64_t maxRows = std::min<uint64_t>(o.maxPixels / rowPixels, 0x7FFFFFFE);
     if (o.height) {
         if (static_cast<uint64_t>(*o.height) * o.width > o.maxPixels) {
             outcome->messages.push_back(path + ": " + std::to_string(o.width) + "x" +
