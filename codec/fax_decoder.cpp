@@ -296,68 +296,29 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
     return cs.rowsLeft != 0 && static_cast<int32_t>(d->width) + 1 < cs.budget;
 }
 
-enum class Mode : uint8_t {
-    kVR1,
-    kVL1,
-    kHorizontal,
-    kPass,
-    kVR2,
-    kVL2,
-    kVR3,
-    kVL3,
-    kExtension,
-    kEofb
+// The mode codes that begin with four zeros, by the top seven bits of the
+// accumulator (0..7); V0, VR1, VL1, horizontal and pass are told apart by
+// their leading bits before this table is consulted.
+enum class Mode : uint8_t { kVR2, kVL2, kVR3, kVL3, kExtension, kEofb };
+
+constexpr std::array<Mode, 8> kModeTable = {
+    Mode::kEofb,       // 0000000
+    Mode::kExtension,  // 0000001
+    Mode::kVL3,        // 0000010
+    Mode::kVR3,        // 0000011
+    Mode::kVL2,        // 000010x
+    Mode::kVL2,        //
+    Mode::kVR2,        // 000011x
+    Mode::kVR2,        //
 };
 
-// Mode codes other than V0 by the top seven bits of the accumulator.
-constexpr std::array<Mode, 128> BuildModeTable() {
-    std::array<Mode, 128> t{};
-    for (uint32_t v = 0; v < 128; ++v) {
-        if (v >= 48)
-            t[v] = Mode::kVR1;  // 011
-        else if (v >= 32)
-            t[v] = Mode::kVL1;  // 010
-        else if (v >= 16)
-            t[v] = Mode::kHorizontal;  // 001
-        else if (v >= 8)
-            t[v] = Mode::kPass;  // 0001
-        else if (v >= 6)
-            t[v] = Mode::kVR2;  // 000011
-        else if (v >= 4)
-            t[v] = Mode::kVL2;  // 000010
-        else if (v == 3)
-            t[v] = Mode::kVR3;  // 0000011
-        else if (v == 2)
-            t[v] = Mode::kVL3;  // 0000010
-        else if (v == 1)
-            t[v] = Mode::kExtension;  // 0000001
-        else
-            t[v] = Mode::kEofb;  // 0000000
-    }
-    return t;
-}
-constexpr std::array<Mode, 128> kModeTable = BuildModeTable();
-
-// Decodes one run of `black` colour: lookups until a terminating code.
+// Decodes one run of colour kBlack: lookups until a terminating code.
 // Returns false when an EOL (LOOKUP_EOL) stands where a code is expected;
 // the pixels of make-up codes read before it stay subtracted.
 template <bool kBlack>
 [[gnu::always_inline]] inline bool DecodeRunOf(Reader& r, uint32_t& position) {
     for (;;) {
         const uint32_t e = kBlack ? BlackRunLookup[r.buf >> 19] : WhiteRunLookup[r.buf >> 20];
-        const uint32_t length = e >> 12;
-        if (length == 0) [[unlikely]]
-            return false;
-        r.Consume(length);
-        const uint32_t run = e & 0x0FFFu;
-        position = (position - run) & 0xFFFFu;
-        if (run < 64) return true;
-    }
-}
-
-[[gnu::always_inline]] inline bool DecodeRun(Reader& r, bool black, uint32_t& position) {
-    for (;;) {
-        const uint32_t e = black ? BlackRunLookup[r.buf >> 19] : WhiteRunLookup[r.buf >> 20];
         const uint32_t length = e >> 12;
         if (length == 0) [[unlikely]]
             return false;
@@ -485,16 +446,7 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
                 if (a0 == 0) goto row_complete;
                 continue;
             }
-            switch (kModeTable[b >> 25]) {
-                case Mode::kVR1:
-                    r.Consume(3);
-                    k = 1;
-                    right = true;
-                    break;
-                case Mode::kVL1:
-                    r.Consume(3);
-                    k = 1;
-                    break;
+            switch (kModeTable[b >> 25]) {  // b >> 25 < 8 here
                 case Mode::kVR2:
                     r.Consume(6);
                     k = 2;
@@ -513,33 +465,6 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
                     r.Consume(7);
                     k = 3;
                     break;
-                case Mode::kPass: {
-                    r.Consume(4);
-                    a0 = ref[i + 1];
-                    i += 2;
-                    if (a0 == 0) goto row_complete;
-                    continue;
-                }
-                case Mode::kHorizontal: {
-                    r.Consume(3);
-                    bool black = (i & 1u) != 0;
-                    for (int run = 0; run < 2; ++run) {
-                        if (!DecodeRun(r, black, a0)) {
-                            if (!SkipEol(r)) {
-                                fail = true;
-                                goto row_end;
-                            }
-                            if (row.n == 0) goto next_mode;  // EOL before the row began
-                            row.Store(0);
-                            goto row_complete;
-                        }
-                        row.Store(a0);
-                        black = !black;
-                    }
-                    if (a0 == 0) goto row_complete;
-                    while (ref[i] >= a0) i += 2;
-                    continue;
-                }
                 case Mode::kExtension: {
                     if (((b >> 22) & 0x7u) != 0x7u) {  // only 0000001111 is known
                         fail = true;
@@ -584,8 +509,6 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
                 if (ref[i] >= a0) i += 2;
                 row.Store(a0);
             }
-            continue;
-        next_mode:
             continue;
         }
     row_complete:
@@ -713,11 +636,11 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
                 return static_cast<uint16_t>(cs.written +
                                              DecodeTwoD(d, cs.out, 1, kOutputAreaWords - used));
             }
-            bool eol = !DecodeRun(r, false, remaining);
+            bool eol = !DecodeRunOf<false>(r, remaining);
             if (!eol) {
                 row.Store(remaining);
                 if (remaining == 0) break;
-                eol = !DecodeRun(r, true, remaining);
+                eol = !DecodeRunOf<true>(r, remaining);
                 if (!eol) {
                     row.Store(remaining);
                     if (remaining == 0) break;

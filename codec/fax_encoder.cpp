@@ -14,64 +14,6 @@
 namespace fax {
 namespace {
 
-// The bit writer of a FaxEncoder held in locals for the length of a row:
-// the same steps as PutBits, without reloading the encoder's fields after
-// every byte stored (byte stores may alias anything).
-struct Writer {
-    FaxEncoder* e;
-    uint8_t* out;
-    uint32_t pos;
-    uint32_t buf;
-    uint32_t free;
-
-    explicit Writer(FaxEncoder* encoder) : e(encoder) { Load(); }
-    void Load() {
-        out = e->outputBuffer;
-        pos = e->writePos;
-        buf = e->bitBuffer;
-        free = e->freeBits;
-    }
-    void Store() const {
-        e->writePos = static_cast<uint16_t>(pos);
-        e->bitBuffer = buf;
-        e->freeBits = static_cast<uint16_t>(free);
-    }
-    [[gnu::always_inline]] void Put(uint32_t bits, uint32_t count) {
-        uint32_t buffer = buf | bits;
-        if (count < free) {
-            buf = buffer << count;
-            free -= count;
-            return;
-        }
-        buffer <<= free;
-        out[pos] = static_cast<uint8_t>(buffer >> 24);
-        out[pos + 1] = static_cast<uint8_t>(buffer >> 16);
-        buf = buffer << (count - free);
-        pos += 2;
-        free = free + 16 - count;
-    }
-    [[gnu::always_inline]] void Code(CodeWord code) { Put(code & 0xFFFFu, code >> 16); }
-    [[gnu::always_inline]] void Run(uint32_t length, const std::array<CodeWord, 104>& table) {
-        while (length >= 2560) [[unlikely]] {
-                Code(MAKEUP_2560_CODE);
-                length -= 2560;
-            }
-        if (length >= 64) {
-            Code(table[64 + length / 64]);
-            length %= 64;
-        }
-        Code(table[length]);
-    }
-    // Writes out inside a row once the buffer nears its end.
-    [[gnu::always_inline]] void InRowWriteOut() {
-        if (pos > kInRowWriteOutMark) [[unlikely]] {
-            Store();
-            FlushOutput(e);
-            Load();
-        }
-    }
-};
-
 inline void WriteOutTest(FaxEncoder* e) {
     if (e->writePos > kWriteOutThreshold) FlushOutput(e);
 }
@@ -86,7 +28,7 @@ inline void SwapLists(FaxEncoder* e) {
 void CodeTwoD(FaxEncoder* e) {
     const uint16_t* cur = e->currentList;
     const uint16_t* ref = e->referenceList;
-    Writer w(e);
+    EncoderWriter w(e);
     uint32_t a0 = e->width;
     size_t ci = 0;
     size_t ri = 0;
@@ -265,7 +207,7 @@ void EncodeRowOneD(FaxEncoder* e, const uint8_t* row) {
     RowToChangingElements(e, row);
     const uint16_t* list = e->currentList;
     uint32_t d = e->width;
-    Writer w(e);
+    EncoderWriter w(e);
     for (const uint16_t* p = list;;) {
         w.InRowWriteOut();
         uint32_t g = *p++;

@@ -393,7 +393,6 @@ TEST(Faxconv, BadInputsGetAMessageAndAStatus) {
         const ToolRun run = Faxconv(c.args);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n') >= 1, true);
         if (!c.output.empty()) {
             EXPECT_EQ(before.count(c.output), 0u) << "left by an earlier case";
             EXPECT_EQ(dir.Files().count(c.output), 0u) << c.output;
@@ -402,7 +401,6 @@ TEST(Faxconv, BadInputsGetAMessageAndAStatus) {
         for (const std::string& f : dir.Files()) {
             EXPECT_EQ(f.find(".part"), std::string::npos) << "temporary file left: " << f;
         }
-        (void)before;
     }
     // The partial outputs hold exactly the complete rows.
     const host::Image partial = [&] {

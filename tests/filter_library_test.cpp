@@ -132,7 +132,6 @@ LoadRun LoadFile(FltLoadFn fltLoad, const std::string& path, ReadInfoScript* scr
     run.result = fltLoad(&params);
     g_readInfo = nullptr;
     if (run.target.bitmap.Palette) DeleteObject(run.target.bitmap.Palette);
-    run.target.image = &run.image;
     return run;
 }
 

@@ -105,14 +105,10 @@ const char* CodingExtension(int32_t format) {
     return format == FAX_FORMAT_T4_1D ? ".g3" : format == FAX_FORMAT_T4_2D ? ".g32d" : ".g4";
 }
 
-std::string Extension(const std::string& path) {
-    return LowerExtension(path);
-}
-
 std::string Stem(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string ext = Extension(base);
+    const std::string ext = LowerExtension(base);
     return base.substr(0, base.size() - ext.size());
 }
 
@@ -122,7 +118,7 @@ std::string Directory(const std::string& path) {
 }
 
 std::optional<int32_t> CodingFromExtension(const std::string& path) {
-    const std::string ext = Extension(path);
+    const std::string ext = LowerExtension(path);
     if (ext == ".g3") return FAX_FORMAT_T4_1D;
     if (ext == ".g32d" || ext == ".g3-2d") return FAX_FORMAT_T4_2D;
     if (ext == ".g4") return 0x44;
@@ -481,7 +477,7 @@ std::string OutputName(const Options& o, const std::string& input, const std::st
         base = Directory(input) + Stem(input) + extension;
     }
     if (pageCount <= 1) return base;
-    const std::string ext = Extension(base);
+    const std::string ext = LowerExtension(base);
     return base.substr(0, base.size() - ext.size()) + ".p" + std::to_string(page + 1) + ext;
 }
 
