@@ -18,7 +18,9 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/fax_format.h"
 #include "codec/fax_tables.h"
+#include "filter/kernel_calls.h"
 
 namespace fax {
 namespace {
@@ -38,7 +40,7 @@ constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
 // Reads `want` bytes at inputBuffer + validBytes, reversing them if asked.
 [[gnu::noinline]] void ReadIntoDecoder(FaxDecoder* d, uint32_t want) {
     const uint32_t start = d->validBytes;
-    int32_t got = KrnRead(d->file, d->inputBuffer + start, want);
+    int32_t got = krn::Read(d->file, d->inputBuffer + start, want);
     if (got < 0 || static_cast<uint32_t>(got) > want) got = 0;  // refuse nonsense
     const uint32_t valid = start + static_cast<uint32_t>(got);
     if (d->reverseBits)
@@ -548,14 +550,14 @@ uint16_t FaxDecoderOpen(FaxDecoder* d, int32_t format, int32_t width, int32_t re
     d->referenceList = nullptr;
     d->currentList = nullptr;
     d->inputBuffer = nullptr;
-    d->referenceList = static_cast<uint16_t*>(KrnAlloc(kListBytes));
+    d->referenceList = static_cast<uint16_t*>(krn::Alloc(kListBytes));
     if (!d->referenceList) return 1;
-    d->currentList = static_cast<uint16_t*>(KrnAlloc(kListBytes));
+    d->currentList = static_cast<uint16_t*>(krn::Alloc(kListBytes));
     if (!d->currentList) return 1;
-    d->inputBuffer = static_cast<uint8_t*>(KrnAlloc(kInputBufferBytes));
+    d->inputBuffer = static_cast<uint8_t*>(krn::Alloc(kInputBufferBytes));
     if (!d->inputBuffer) return 1;
 
-    d->format = static_cast<int16_t>(format);
+    d->format = static_cast<int16_t>(NormalizeFormat(format));
     d->width = static_cast<uint16_t>(width);
     d->reverseBits = static_cast<int16_t>(reverseBits);
     d->file = file;
@@ -584,15 +586,15 @@ uint16_t FaxDecoderOpen(FaxDecoder* d, int32_t format, int32_t width, int32_t re
 
 void FaxDecoderClose(FaxDecoder* d) {
     if (d->referenceList) {
-        KrnFree(d->referenceList);
+        krn::Free(d->referenceList);
         d->referenceList = nullptr;
     }
     if (d->currentList) {
-        KrnFree(d->currentList);
+        krn::Free(d->currentList);
         d->currentList = nullptr;
     }
     if (d->inputBuffer) {
-        KrnFree(d->inputBuffer);
+        krn::Free(d->inputBuffer);
         d->inputBuffer = nullptr;
     }
 }

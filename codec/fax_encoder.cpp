@@ -11,6 +11,9 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/fax_format.h"
+#include "filter/kernel_calls.h"
+
 namespace fax {
 namespace {
 
@@ -74,15 +77,15 @@ uint16_t FaxEncoderOpen(FaxEncoder* e, int32_t format, int32_t width, int32_t re
     e->referenceList = nullptr;
     e->currentList = nullptr;
     e->outputBuffer = nullptr;
-    if (width < 1 || width > FAX_MAX_WIDTH) return 2;
-    e->referenceList = static_cast<uint16_t*>(KrnAlloc(kEncoderListBytes));
+    if (width < 1 || width > FAX_MAX_SAVE_WIDTH) return 2;
+    e->referenceList = static_cast<uint16_t*>(krn::Alloc(kEncoderListBytes));
     if (!e->referenceList) return 1;
-    e->currentList = static_cast<uint16_t*>(KrnAlloc(kEncoderListBytes));
+    e->currentList = static_cast<uint16_t*>(krn::Alloc(kEncoderListBytes));
     if (!e->currentList) return 1;
-    e->outputBuffer = static_cast<uint8_t*>(KrnAlloc(kOutputBufferBytes));
+    e->outputBuffer = static_cast<uint8_t*>(krn::Alloc(kOutputBufferBytes));
     if (!e->outputBuffer) return 1;
 
-    e->format = static_cast<uint16_t>(format);
+    e->format = static_cast<uint16_t>(NormalizeFormat(format));
     e->width = static_cast<uint16_t>(width);
     e->reverseBits = static_cast<uint16_t>(reverseBits);
     e->file = file;
@@ -95,20 +98,22 @@ uint16_t FaxEncoderOpen(FaxEncoder* e, int32_t format, int32_t width, int32_t re
     e->bitBuffer = 0;
     e->freeBits = 16;
     e->writePos = 0;
-    if (e->format == FAX_FORMAT_T4_1D || e->format == FAX_FORMAT_T4_2D) PutBits(e, 0x0001, 16);
+    if (IsT4(e->format)) PutBits(e, 0x0001, 16);
     return 0;
 }
 
 void FlushOutput(FaxEncoder* e) {
     const uint32_t n = e->writePos;
     e->writePos = 0;
-    if (n == 0 || e->writeFailed) return;
+    if (n == 0) return;
     if (e->reverseBits)
         for (uint32_t k = 0; k < n; ++k) e->outputBuffer[k] = BitReverseTable[e->outputBuffer[k]];
-    const int32_t written = KrnWrite(e->file, e->outputBuffer, n);
-    if (written > 0)
-        e->totalWritten += written < static_cast<int32_t>(n) ? written : static_cast<int32_t>(n);
-    if (written != static_cast<int32_t>(n)) e->writeFailed = 1;
+    // Kernels differ in what a good write answers (a count, 0, 1), so only
+    // a negative answer means failure, and every block is handed over
+    // whatever an earlier one answered.
+    if (krn::Write(e->file, e->outputBuffer, n) < 0) e->writeFailed = 1;
+    const int64_t total = static_cast<int64_t>(e->totalWritten) + n;
+    e->totalWritten = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
 }
 
 void PutAlignedEol(FaxEncoder* e) {
@@ -119,7 +124,7 @@ void PutAlignedEol(FaxEncoder* e) {
 
 void FaxEncoderClose(FaxEncoder* e) {
     if (e->referenceList && e->currentList && e->outputBuffer) {
-        if (e->format == FAX_FORMAT_T4_1D || e->format == FAX_FORMAT_T4_2D) {
+        if (IsT4(e->format)) {
             PutAlignedEol(e);
             PutAlignedEol(e);
         } else {
@@ -130,15 +135,15 @@ void FaxEncoderClose(FaxEncoder* e) {
         if (e->writePos != 0) FlushOutput(e);
     }
     if (e->referenceList) {
-        KrnFree(e->referenceList);
+        krn::Free(e->referenceList);
         e->referenceList = nullptr;
     }
     if (e->currentList) {
-        KrnFree(e->currentList);
+        krn::Free(e->currentList);
         e->currentList = nullptr;
     }
     if (e->outputBuffer) {
-        KrnFree(e->outputBuffer);
+        krn::Free(e->outputBuffer);
         e->outputBuffer = nullptr;
     }
 }

@@ -9,15 +9,19 @@
 // hands the others to EncodeRowTwoD with tag bit 0); EncodeRowTwoD serves
 // T.6 (every other format code).
 //
-// Capacities: widths 1..FAX_MAX_WIDTH. Every such row fits a list buffer.
+// Capacities: widths 1..FAX_MAX_SAVE_WIDTH (32765). Every such row fits a
+// list buffer: at most 32765 changing elements, the row end and two guards
+// make the 32768 entries.
 // Rows above about 28000 pixels can produce more codes than the 25000 bytes
 // left after the write-out test at the row start, so the row encoders also
 // write out inside a row once the buffer nears its end; the bytes of the
 // stream are the same, only the write boundaries move.
 //
-// Write errors: a KrnWrite that writes fewer bytes than asked (or fails)
-// sets writeFailed; no further block is written, and totalWritten counts
-// only the bytes the file took.
+// Writes: every block of the stream is handed to KrnWrite and counted in
+// totalWritten (the bytes handed over, held at INT32_MAX for a stream of
+// 2 GiB or more rather than wrapped). A negative answer sets writeFailed;
+// any other answer is taken as success, since kernels differ in what a
+// good write returns.
 #pragma once
 
 #include <cstdint>
@@ -45,12 +49,13 @@ struct FaxEncoder {
     uint32_t bitBuffer;       // pending bits directly above bit 16
     uint16_t freeBits;        // 1..16 free bits of the current unit
     uint16_t writePos;        // bytes in outputBuffer; always even
-    int32_t totalWritten;     // bytes the file took so far
-    int16_t writeFailed;      // a write-out wrote short or failed
+    int32_t totalWritten;     // bytes handed to KrnWrite, at most INT32_MAX
+    int16_t writeFailed;      // a KrnWrite answered negative
 };
 
 // 0: ready; 1: a buffer could not be allocated; 2: the width is outside
-// 1..FAX_MAX_WIDTH (nothing allocated). Call FaxEncoderClose in every case.
+// 1..FAX_MAX_SAVE_WIDTH (nothing allocated). Any format other than 66 and
+// 67 is T.6, all 32 bits compared. Call FaxEncoderClose in every case.
 uint16_t FaxEncoderOpen(FaxEncoder* encoder, int32_t format, int32_t width, int32_t reverseBits,
                         KrnFile file);
 // Writes the trailer and the rest when open; releases the buffers.

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "codec/fax_decoder.h"
+#include "codec/fax_format.h"
+#include "filter/kernel_calls.h"
 #include "filter/qfaxfltr.h"
 
 namespace fax {
@@ -14,7 +16,7 @@ namespace fax {
 inline constexpr int kMaxYieldCalls = 2301;
 
 inline void YieldPoll() {
-    for (int calls = 1; KrnYield(0) != 0 && calls < kMaxYieldCalls; ++calls) {
+    for (int calls = 1; krn::YieldOnce(0) != 0 && calls < kMaxYieldCalls; ++calls) {
     }
 }
 
@@ -36,7 +38,7 @@ inline FaxPalette CreateTwoEntryPalette(const HostBitmap* bitmap, uint32_t flags
     int32_t count = bitmap->ColorCount;
     if (count > 2) count = 2;
     if (count < 0) count = 0;
-    return KrnCreatePalette(entries, count);
+    return krn::CreatePalette(entries, count);
 }
 
 inline void SetUpBitmap(HostBitmap* bitmap, const FaxInfo* info) {
@@ -48,8 +50,7 @@ inline void SetUpBitmap(HostBitmap* bitmap, const FaxInfo* info) {
 using RowDecoder = uint16_t (*)(FaxDecoder*, void*, uint32_t);
 
 inline RowDecoder ChooseRowDecoder(int32_t format) {
-    return (format == FAX_FORMAT_T4_1D || format == FAX_FORMAT_T4_2D) ? DecodeRowsOneD
-                                                                      : DecodeRowsTwoD;
+    return IsT4(format) ? DecodeRowsOneD : DecodeRowsTwoD;
 }
 
 inline uint32_t BlockFlags(int32_t firstRow, int32_t rowCount, const HostFileInfo* fileInfo) {

@@ -23,23 +23,24 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadRawFax(void* params, KrnFile fil
     SetUpBitmap(bitmap, faxInfo);
     bitmap->Palette = CreateTwoEntryPalette(bitmap, faxInfo->Flags);
 
-    void* runBuffer = KrnAlloc(FAX_RUN_BUFFER_BYTES);
+    void* runBuffer = krn::Alloc(FAX_RUN_BUFFER_BYTES);
     if (!runBuffer) return FAX_FAILURE;
-    void* convertBuffer = KrnAlloc(FAX_RUN_BUFFER_BYTES);
+    void* convertBuffer = krn::Alloc(FAX_RUN_BUFFER_BYTES);
     if (!convertBuffer) {
-        KrnFree(runBuffer);
+        krn::Free(runBuffer);
         return FAX_FAILURE;
     }
-    KrnSeek(fileHandle, faxInfo->DataOffset, 0);
+    krn::Seek(fileHandle, faxInfo->DataOffset, 0);
     FaxDecoder decoder;
     const int32_t reverse = (faxInfo->Flags & FAXF_REVERSE_BITS) ? 1 : 0;
-    if (FaxDecoderOpen(&decoder, faxInfo->Format, faxInfo->Width, reverse, fileHandle) != 0) {
-        KrnFree(runBuffer);
-        KrnFree(convertBuffer);
+    const int32_t format = NormalizeFormat(faxInfo->Format);
+    if (FaxDecoderOpen(&decoder, format, faxInfo->Width, reverse, fileHandle) != 0) {
+        krn::Free(runBuffer);
+        krn::Free(convertBuffer);
         FaxDecoderClose(&decoder);
         return FAX_FAILURE;
     }
-    const RowDecoder decodeRows = ChooseRowDecoder(faxInfo->Format);
+    const RowDecoder decodeRows = ChooseRowDecoder(format);
 
     int32_t result = FAX_SUCCESS;
     int32_t rowsSoFar = 0;
@@ -49,7 +50,7 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadRawFax(void* params, KrnFile fil
         YieldPoll();
         void* delivered = runBuffer;
         if (faxInfo->Flags & FAXF_CONVERT_RUNS) {
-            KrnConvertRuns(runBuffer, convertBuffer, blockRows);
+            krn::ConvertRuns(runBuffer, convertBuffer, blockRows);
             delivered = convertBuffer;
         }
         result =
@@ -60,8 +61,8 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadRawFax(void* params, KrnFile fil
         rowsSoFar += blockRows;
     }
 
-    KrnFree(runBuffer);
-    KrnFree(convertBuffer);
+    krn::Free(runBuffer);
+    krn::Free(convertBuffer);
     FaxDecoderClose(&decoder);
     return result;
 }

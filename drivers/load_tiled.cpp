@@ -8,6 +8,8 @@
 //
 // Geometry the loader cannot work with is refused with FAX_ERR_PARAM after
 // the bits-per-pixel check and before anything is obtained or written:
+// - a negative HostBitmap.Height (taken as unsigned it would ask for up to
+//   2^32 - 1 rows, more than a 32-bit row number can count);
 // - TileWidth or TileHeight 0 (the tile counts divide by them), TileWidth
 //   above FAX_MAX_WIDTH (the decoder cannot hold the row), TileHeight
 //   above 65535 (row counts of a tile row are 16-bit);
@@ -15,6 +17,14 @@
 // - with several tiles across: an image wider than kMaxStripWidth (a
 //   full-width run list would no longer fit the run buffer) or a
 //   BytesPerLine smaller than one packed row.
+//
+// A tile whose offset plus DataOffset lies outside the 32-bit range that
+// KrnSeek takes cannot be read: the load stops there with FAX_FAILURE, as
+// for a tile whose decoder cannot be set up, rather than seek to a wrapped
+// offset.
+//
+// The strip bitmap record is FAX_STRIP_BITMAP_BYTES long and zeroed, so a
+// kernel whose record outgrows the listed HostBitmap fields has room.
 //
 // Read-back blocks hold 32768 / (width + 3) rows: a row of w pixels takes
 // up to w + 1 runs after its 32-bit count, w + 3 sixteen-bit words, so the
@@ -35,7 +45,16 @@ constexpr uint32_t kRunBufferWords = FAX_RUN_BUFFER_BYTES / 2;
 constexpr uint32_t kMaxStripWidth = kRunBufferWords - 3;
 constexpr uint32_t kMaxTileHeight = 65535;
 
+// The strip bitmap as the kernel sees it: the listed fields first, then
+// room for whatever else the kernel keeps in its record.
+union StripBitmapRecord {
+    HostBitmap bitmap;
+    uint8_t bytes[FAX_STRIP_BITMAP_BYTES];
+};
+static_assert(sizeof(StripBitmapRecord) == FAX_STRIP_BITMAP_BYTES);
+
 bool GeometryIsUsable(const FaxTileInfo* tileInfo, const HostBitmap* bitmap) {
+    if (bitmap->Height < 0) return false;
     const uint32_t tileWidth = tileInfo->TileWidth;
     const uint32_t tileHeight = tileInfo->TileHeight;
     if (tileWidth == 0 || tileHeight == 0) return false;
@@ -67,8 +86,10 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile f
     uint8_t* lineBuffer = nullptr;
     FaxDecoder decoder;
     std::memset(&decoder, 0, sizeof decoder);
-    HostBitmap strip;
-    KrnInitBitmap(&strip, bitmap->Width, static_cast<int32_t>(tileInfo->TileHeight), 1);
+    StripBitmapRecord stripRecord;
+    std::memset(&stripRecord, 0, sizeof stripRecord);
+    HostBitmap& strip = stripRecord.bitmap;
+    krn::InitBitmap(&strip, bitmap->Width, static_cast<int32_t>(tileInfo->TileHeight), 1);
 
     int32_t result = FAX_SUCCESS;
     const uint32_t width = static_cast<uint32_t>(bitmap->Width);
@@ -76,8 +97,11 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile f
     const uint32_t tileWidth = tileInfo->TileWidth;
     const uint32_t tileHeight = tileInfo->TileHeight;
     uint32_t tileRows = 0, tilesAcross = 0, tileIndex = 0;
-    int32_t rowsDelivered = 0;
+    // At most HostBitmap.Height (refused when negative), so it stays
+    // within the int32 row numbers of the callback.
+    uint32_t rowsDelivered = 0;
     RowDecoder decodeRows = nullptr;
+    int32_t format = 0;
     int32_t reverse = 0;
 
     if (bitsPerPixel != 1 || !GeometryIsUsable(tileInfo, bitmap)) {
@@ -88,10 +112,10 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile f
     tilesAcross = static_cast<uint32_t>((static_cast<uint64_t>(width) + tileWidth - 1) / tileWidth);
 
     if (tilesAcross > 1) {
-        result = KrnAllocBitmap(&strip, KRN_BITMAP_MODE_TEMP);
+        result = krn::AllocBitmap(&strip, KRN_BITMAP_MODE_TEMP);
         if (result != 1) goto cleanup;
-        KrnLockBitmap(&strip);
-        lineBuffer = static_cast<uint8_t*>(KrnAlloc(static_cast<uint32_t>(bitmap->BytesPerLine)));
+        krn::LockBitmap(&strip);
+        lineBuffer = static_cast<uint8_t*>(krn::Alloc(static_cast<uint32_t>(bitmap->BytesPerLine)));
         if (!lineBuffer) {
             result = FAX_FAILURE;
             goto cleanup;
@@ -103,10 +127,11 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile f
     bitmap->Palette = CreateTwoEntryPalette(bitmap, faxInfo->Flags);
 
     result = FAX_FAILURE;
-    runBuffer = KrnAlloc(FAX_RUN_BUFFER_BYTES);
+    runBuffer = krn::Alloc(FAX_RUN_BUFFER_BYTES);
     if (!runBuffer) goto cleanup;
 
-    decodeRows = ChooseRowDecoder(faxInfo->Format);
+    format = NormalizeFormat(faxInfo->Format);
+    decodeRows = ChooseRowDecoder(format);
     reverse = (faxInfo->Flags & FAXF_REVERSE_BITS) ? 1 : 0;
     result = FAX_SUCCESS;
 
@@ -114,8 +139,14 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile f
         const uint32_t left = height - j * tileHeight;
         const uint32_t rowsThisTileRow = left < tileHeight ? left : tileHeight;
         for (uint32_t k = 0; k < tilesAcross; ++k) {
-            KrnSeek(fileHandle, tileInfo->TileOffsets[tileIndex] + faxInfo->DataOffset, 0);
-            if (FaxDecoderOpen(&decoder, faxInfo->Format, static_cast<int32_t>(tileWidth), reverse,
+            const int64_t offset =
+                static_cast<int64_t>(tileInfo->TileOffsets[tileIndex]) + faxInfo->DataOffset;
+            if (offset < INT32_MIN || offset > INT32_MAX) {
+                result = FAX_FAILURE;
+                goto cleanup;
+            }
+            krn::Seek(fileHandle, static_cast<int32_t>(offset), 0);
+            if (FaxDecoderOpen(&decoder, format, static_cast<int32_t>(tileWidth), reverse,
                                fileHandle) != 0) {
                 result = FAX_FAILURE;
                 goto cleanup;
@@ -131,14 +162,14 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile f
                     decodeRows(&decoder, runBuffer, rowsThisTileRow - rowsDecoded);
                 if (tilesAcross == 1) {
                     result = rowCallback(fileInfo, bitmap, runBuffer,
-                                         BlockFlags(rowsDelivered, blockRows, fileInfo),
-                                         rowsDelivered, blockRows, userData);
+                                         BlockFlags(static_cast<int32_t>(rowsDelivered), blockRows, fileInfo),
+                                         static_cast<int32_t>(rowsDelivered), blockRows, userData);
                     if (result != 1) goto cleanup;
                     rowsDelivered += blockRows;
                 } else {
                     const uint8_t* runList = static_cast<const uint8_t*>(runBuffer);
                     for (uint32_t r = 0; r < blockRows; ++r) {
-                        KrnPutRuns(&strip, lineBuffer, runList,
+                        krn::PutRuns(&strip, lineBuffer, runList,
                                    static_cast<int32_t>(rowsDecoded + r),
                                    static_cast<int32_t>(firstColumn), pixelCount);
                         int32_t count;
@@ -153,7 +184,7 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile f
         }
         YieldPoll();
         if (tilesAcross > 1) {
-            const uint32_t remaining = height - static_cast<uint32_t>(rowsDelivered);
+            const uint32_t remaining = height - rowsDelivered;
             const uint32_t rowsToRead = remaining < rowsThisTileRow ? remaining : rowsThisTileRow;
             uint16_t readBack = static_cast<uint16_t>(kRunBufferWords / (width + 3));
             if (readBack <= 1) readBack = 1;
@@ -161,10 +192,11 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile f
                 const uint32_t untaken = rowsToRead - taken;
                 const uint16_t blockRows =
                     static_cast<uint16_t>(untaken < readBack ? untaken : readBack);
-                KrnGetRuns(&strip, lineBuffer, runBuffer, static_cast<int32_t>(taken), blockRows);
+                krn::GetRuns(&strip, lineBuffer, runBuffer, static_cast<int32_t>(taken), blockRows);
                 result = rowCallback(fileInfo, bitmap, runBuffer,
-                                     BlockFlags(rowsDelivered, blockRows, fileInfo), rowsDelivered,
-                                     blockRows, userData);
+                                     BlockFlags(static_cast<int32_t>(rowsDelivered), blockRows,
+                                                fileInfo),
+                                     static_cast<int32_t>(rowsDelivered), blockRows, userData);
                 if (result != 1) goto cleanup;
                 rowsDelivered += blockRows;
                 taken += blockRows;
@@ -174,11 +206,11 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile f
 
 cleanup:
     FaxDecoderClose(&decoder);
-    if (runBuffer) KrnFree(runBuffer);
-    if (lineBuffer) KrnFree(lineBuffer);
+    if (runBuffer) krn::Free(runBuffer);
+    if (lineBuffer) krn::Free(lineBuffer);
     if (strip.Flags & 1u) {
-        KrnUnlockBitmap(&strip);
-        KrnFreeBitmap(&strip);
+        krn::UnlockBitmap(&strip);
+        krn::FreeBitmap(&strip);
     }
     return result;
 }

@@ -4,17 +4,20 @@
 // The driver owns the three variables that the start callback fills (the
 // SaveRowInfo pointer, the row buffer and the SavePixelInfo pointer) and a
 // copy of HostValue1; the end callback runs exactly once after the start
-// callback, always after the encoder has been closed. Three outcomes that
-// would otherwise go wrong are defined here:
-// - a row width the encoder cannot code (outside 1..FAX_MAX_WIDTH) or a
-//   start callback that leaves a variable unset gives FAX_ERR_PARAM, with
+// callback, always after the encoder has been closed. Outcomes that would
+// otherwise go wrong are defined here:
+// - a row width the encoder cannot code (outside 1..FAX_MAX_SAVE_WIDTH) or
+//   a start callback that leaves a variable unset gives FAX_ERR_PARAM, with
 //   the end callback run and nothing written;
 // - a negative bitmap height saves no rows (as height 0) instead of
 //   counting towards an end value it never meets;
-// - a failed or short file write gives FAX_FAILURE once the stream is
-//   closed and the end callback has run; bytesWritten then holds what the
-//   file actually took.
+// - a file write that the kernel answers negative gives FAX_FAILURE once
+//   the stream is closed and the end callback has run (every block is
+//   still handed over);
+// - bytesWritten (when given) is set on every path: 0 where nothing was
+//   written, else the bytes handed to the kernel, held at INT32_MAX.
 #include "codec/fax_encoder.h"
+#include "codec/fax_format.h"
 #include "filter/qfaxfltr.h"
 
 using namespace fax;
@@ -42,6 +45,7 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_SaveRawFax(FltSaveParams* params, Kr
                                                        RowFilter rowFilter,
                                                        FaxUserValue filterData) {
     int32_t result = FAX_SUCCESS;
+    if (bytesWritten) *bytesWritten = 0;
     if (bitsPerPixel != 1) return FAX_ERR_PARAM;
 
     SaveVariables v;
@@ -53,13 +57,14 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_SaveRawFax(FltSaveParams* params, Kr
         return started;
     }
     if (!v.rowInfo || !v.rowBuffer || !v.pixelInfo || v.rowInfo->Width < 1 ||
-        v.rowInfo->Width > FAX_MAX_WIDTH) {
+        v.rowInfo->Width > FAX_MAX_SAVE_WIDTH) {
         CallEnd(params, bitmap, &v);
         return FAX_ERR_PARAM;
     }
     const int32_t width = v.rowInfo->Width;
     const int32_t rowBytes = (width + 7) / 8;
 
+    format = NormalizeFormat(format);
     FaxEncoder encoder;
     if (FaxEncoderOpen(&encoder, format, width, (flags & SAVE_REVERSE_BITS) ? 1 : 0, fileHandle) !=
         0) {
@@ -68,8 +73,7 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_SaveRawFax(FltSaveParams* params, Kr
         return FAX_FAILURE;
     }
     void (*const encodeRow)(FaxEncoder*, const uint8_t*) =
-        (format == FAX_FORMAT_T4_1D || format == FAX_FORMAT_T4_2D) ? EncodeRowOneD
-                                                                   : EncodeRowTwoD;
+        IsT4(format) ? EncodeRowOneD : EncodeRowTwoD;
 
     const int32_t height = bitmap->Height > 0 ? bitmap->Height : 0;
     int32_t row = 0, end = height, step = 1;

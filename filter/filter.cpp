@@ -1,7 +1,10 @@
 // filter.cpp - the filter entry points: DllMain, fltInfo, and fltLoad and
 // fltSave, which open the file through the kernel, hand it to the load or
 // save driver and close it again. Nothing here holds state between calls.
+#include "filter/kernel_calls.h"
 #include "filter/qfaxfltr.h"
+
+using namespace fax;
 
 namespace {
 
@@ -29,7 +32,7 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL fltInfo(void* unused) {
 
 extern "C" FAX_EXPORT int32_t FAX_STDCALL fltLoad(FltLoadParams* params) {
     const int32_t bitsPerPixel = params->Bitmap->BitsPerPixel;
-    const KrnFile file = KrnOpen(params->FileName, kLoadOpenFlags, kLoadOpenMode);
+    const KrnFile file = krn::Open(params->FileName, kLoadOpenFlags, kLoadOpenMode);
     if (file < 0) return FAX_ERR_OPEN_READ;
     // Zeroed so that a ReadInfo that leaves fields unset gives defined
     // values rather than stack contents.
@@ -39,18 +42,18 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL fltLoad(FltLoadParams* params) {
         result = Q_LoadRawFax(params, file, &info, params->FileInfo, params->Bitmap,
                               params->RowCallback, bitsPerPixel, params->UserData);
     }
-    KrnClose(file);
+    krn::Close(file);
     return result;
 }
 
 extern "C" FAX_EXPORT int32_t FAX_STDCALL fltSave(FltSaveParams* params) {
     if (params->BitsPerPixel != 1) return FAX_ERR_BPP;
-    const KrnFile file = KrnOpen(params->FileName, kSaveOpenFlags, kSaveOpenMode);
+    const KrnFile file = krn::Open(params->FileName, kSaveOpenFlags, kSaveOpenMode);
     if (file < 0) return FAX_ERR_OPEN_WRITE;
     const int32_t result =
         Q_SaveRawFax(params, file, params->Bitmap, params->BitsPerPixel, params->Format,
                      params->HostValue1, params->HostValue2, params->HostValue3, nullptr,
                      params->Flags & SAVE_REVERSE_BITS, nullptr, 0);
-    KrnClose(file);
+    krn::Close(file);
     return result;
 }

@@ -55,7 +55,10 @@ extern "C" {
 
 #define FAX_FORMAT_T4_1D 66 /* T.4 one-dimensional (Modified Huffman) */
 #define FAX_FORMAT_T4_2D 67 /* T.4 two-dimensional (Modified READ) */
-/* every other value selects T.6 (Modified Modified READ) */
+/* Every other value selects T.6 (Modified Modified READ), all 32 bits
+ * compared: 0x10042 is T.6, not 66. FAX_FORMAT_T6 is the one the library
+ * itself uses. */
+#define FAX_FORMAT_T6 0x44
 
 /* ---- Result codes ------------------------------------------------------ */
 
@@ -87,10 +90,18 @@ extern "C" {
 
 /* ---- Limits ------------------------------------------------------------ */
 
-/* Widest row the decoder and the encoder hold: a changing-element list of
- * 32768 words takes a row of up to 32764 pixels with its closing zeros.
- * Wider (or zero) widths are refused with FAX_ERR_PARAM by the drivers. */
+/* Widest row the decoder holds: loading refuses wider (or zero) widths
+ * with FAX_ERR_PARAM. */
 #define FAX_MAX_WIDTH 32764
+/* Widest row the encoder codes: every row up to 32765 pixels fits its
+ * changing-element list (32768 words). Saving refuses wider (or zero)
+ * widths with FAX_ERR_PARAM. */
+#define FAX_MAX_SAVE_WIDTH 32765
+
+/* Bytes of the strip bitmap record that Q_LoadTiledFax hands to
+ * KrnInitBitmap: the HostBitmap fields, then room (zeroed) for a kernel
+ * whose record is larger than the fields listed here. */
+#define FAX_STRIP_BITMAP_BYTES 1024
 
 /* Size of the run buffer that the loaders hand to the row decoders and to
  * the RowCallback. */
@@ -302,12 +313,17 @@ FAX_EXPORT int32_t FAX_STDCALL Q_LoadRawFax(void* params, KrnFile fileHandle, Fa
                                             FaxUserValue userData);
 
 /* [201] Encodes a 1-bit bitmap, fetched through the save callbacks of
- * params, into an open file. Result: FAX_SUCCESS, FAX_ERR_PARAM
+ * params, into an open file. Result: FAX_SUCCESS; FAX_ERR_PARAM
  * (bitsPerPixel not 1; or, after the start callback, a row width outside
- * 1..FAX_MAX_WIDTH, with the end callback run and nothing written),
- * FAX_FAILURE (out of memory, or a failed or short file write, reported
- * after the stream was closed and the end callback ran), or the value with
- * which a callback stopped the save. */
+ * 1..FAX_MAX_SAVE_WIDTH or a start callback that answered success but
+ * left its SaveRowInfo, row buffer or SavePixelInfo pointer null, with
+ * the end callback run and nothing written); FAX_FAILURE (out of memory,
+ * or a KrnWrite that answered negative, reported after the stream was
+ * closed and the end callback ran; any other answer of KrnWrite counts as
+ * success, and every block is handed to it); or the value with which a
+ * callback stopped the save. *bytesWritten, when given, is set on every
+ * path: 0 when nothing was written, else the bytes handed to KrnWrite,
+ * held at INT32_MAX for a stream of 2 GiB or more. */
 FAX_EXPORT int32_t FAX_STDCALL Q_SaveRawFax(FltSaveParams* params, KrnFile fileHandle,
                                             HostBitmap* bitmap, int32_t bitsPerPixel,
                                             int32_t format, int32_t hostValue1, int32_t hostValue2,
@@ -317,14 +333,17 @@ FAX_EXPORT int32_t FAX_STDCALL Q_SaveRawFax(FltSaveParams* params, KrnFile fileH
 
 /* [202] Decodes a tiled image, one coded stream per tile, and delivers it
  * as whole rows. Result: FAX_SUCCESS, FAX_ERR_PARAM (bitsPerPixel not 1;
- * TileWidth or TileHeight 0; TileWidth above FAX_MAX_WIDTH; TileHeight
+ * HostBitmap.Height negative; TileWidth or TileHeight 0; TileWidth above FAX_MAX_WIDTH; TileHeight
  * above 65535; tile rows x tiles across beyond 32 bits; with several tiles
  * across, HostBitmap.Width above 32765 (a full-width run list, width + 3
  * words, must fit the run buffer) or HostBitmap.BytesPerLine below one
  * packed row; in all these cases nothing is obtained and the bitmap is
- * untouched), FAX_FAILURE (out of memory), the failure code of
- * KrnAllocBitmap, or the value with which rowCallback stopped the load.
- * TileOffsets must hold tile rows x tiles across entries. */
+ * untouched), FAX_FAILURE (out of memory, or a tile whose
+ * TileOffsets entry plus DataOffset lies outside the int32 range: the load
+ * stops at that tile), the failure code of KrnAllocBitmap, or the value
+ * with which rowCallback stopped the load. TileOffsets must hold tile rows
+ * x tiles across entries. The strip bitmap record given to KrnInitBitmap
+ * is FAX_STRIP_BITMAP_BYTES long, zeroed first. */
 FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile fileHandle, FaxInfo* faxInfo,
                                               FaxTileInfo* tileInfo, HostFileInfo* fileInfo,
                                               HostBitmap* bitmap, RowCallback rowCallback,
@@ -342,45 +361,56 @@ FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile fileHandle, 
 #define KRN_S_IWRITE 0x0080
 #define KRN_S_IREAD 0x0100
 
+/* The kernel's calling convention is the kernel's own: stdcall as
+ * declared here, or cdecl in a kernel built with QFAX_KERNEL_CDECL (the
+ * stand-in is built both ways). The library calls every service through
+ * filter/kernel_calls.h, which works with either; a host that calls the
+ * services itself must match the kernel it runs with. */
+#if defined(QFAX_KERNEL_CDECL)
+#define KRN_CALL FAX_CDECL
+#else
+#define KRN_CALL FAX_STDCALL
+#endif
+
 /* Most bytes one KrnRead call may ask for. */
 #define KRN_MAX_READ 65000
 
 /* Mode of KrnAllocBitmap for a temporary 1-bit bitmap. */
 #define KRN_BITMAP_MODE_TEMP 0x201
 
-/* [174] */ KRN_EXPORT void* FAX_STDCALL KrnAlloc(uint32_t size);
-/* [179] */ KRN_EXPORT void FAX_STDCALL KrnFree(void* block);
-/* [189] */ KRN_EXPORT KrnFile FAX_STDCALL KrnOpen(const char* name, int32_t flags, int32_t mode);
-/* [188] */ KRN_EXPORT int32_t FAX_STDCALL KrnClose(KrnFile file);
+/* [174] */ KRN_EXPORT void* KRN_CALL KrnAlloc(uint32_t size);
+/* [179] */ KRN_EXPORT void KRN_CALL KrnFree(void* block);
+/* [189] */ KRN_EXPORT KrnFile KRN_CALL KrnOpen(const char* name, int32_t flags, int32_t mode);
+/* [188] */ KRN_EXPORT int32_t KRN_CALL KrnClose(KrnFile file);
 /* [190] Bytes read (0 at end of file), or -1 for a bad argument; never
  *       more than asked nor more than KRN_MAX_READ. */
-/*       */ KRN_EXPORT int32_t FAX_STDCALL KrnRead(KrnFile file, void* buffer, uint32_t count);
+/*       */ KRN_EXPORT int32_t KRN_CALL KrnRead(KrnFile file, void* buffer, uint32_t count);
 /* [192] Bytes written, fewer on a short write, negative on error. */
-/*       */ KRN_EXPORT int32_t FAX_STDCALL KrnWrite(KrnFile file, const void* buffer,
+/*       */ KRN_EXPORT int32_t KRN_CALL KrnWrite(KrnFile file, const void* buffer,
                                                     uint32_t count);
-/* [191] */ KRN_EXPORT int32_t FAX_STDCALL KrnSeek(KrnFile file, int32_t offset, int32_t origin);
+/* [191] */ KRN_EXPORT int32_t KRN_CALL KrnSeek(KrnFile file, int32_t offset, int32_t origin);
 /* [163] entries: count entries of four bytes (three colour bytes, 0). */
-/*       */ KRN_EXPORT FaxPalette FAX_STDCALL KrnCreatePalette(const uint8_t* entries,
+/*       */ KRN_EXPORT FaxPalette KRN_CALL KrnCreatePalette(const uint8_t* entries,
                                                                int32_t count);
 /* [196] nonzero: call again; zero: stop. */
-/*       */ KRN_EXPORT int32_t FAX_STDCALL KrnYield(int32_t reserved);
+/*       */ KRN_EXPORT int32_t KRN_CALL KrnYield(int32_t reserved);
 /* [225] Converts rowCount RunList rows (see KrnConvertRuns in the kernel
  *       stand-in for the form written). */
-/*       */ KRN_EXPORT void FAX_STDCALL KrnConvertRuns(const void* source, void* destination,
+/*       */ KRN_EXPORT void KRN_CALL KrnConvertRuns(const void* source, void* destination,
                                                        int32_t rowCount);
-/* [134] */ KRN_EXPORT void FAX_STDCALL KrnInitBitmap(HostBitmap* bitmap, int32_t width,
+/* [134] */ KRN_EXPORT void KRN_CALL KrnInitBitmap(HostBitmap* bitmap, int32_t width,
                                                       int32_t height, int32_t bitsPerPixel);
 /* [101] 1 on success (Flags bit 0 then set); any other value is a failure. */
-/*       */ KRN_EXPORT int32_t FAX_STDCALL KrnAllocBitmap(HostBitmap* bitmap, int32_t mode);
-/* [100] */ KRN_EXPORT void FAX_STDCALL KrnLockBitmap(HostBitmap* bitmap);
-/* [209] */ KRN_EXPORT void FAX_STDCALL KrnPutRuns(HostBitmap* bitmap, uint8_t* lineBuffer,
+/*       */ KRN_EXPORT int32_t KRN_CALL KrnAllocBitmap(HostBitmap* bitmap, int32_t mode);
+/* [100] */ KRN_EXPORT void KRN_CALL KrnLockBitmap(HostBitmap* bitmap);
+/* [209] */ KRN_EXPORT void KRN_CALL KrnPutRuns(HostBitmap* bitmap, uint8_t* lineBuffer,
                                                    const void* runList, int32_t row,
                                                    int32_t firstColumn, int32_t pixelCount);
-/* [214] */ KRN_EXPORT void FAX_STDCALL KrnGetRuns(HostBitmap* bitmap, uint8_t* lineBuffer,
+/* [214] */ KRN_EXPORT void KRN_CALL KrnGetRuns(HostBitmap* bitmap, uint8_t* lineBuffer,
                                                    void* runBuffer, int32_t firstRow,
                                                    int32_t rowCount);
-/* [141] */ KRN_EXPORT void FAX_STDCALL KrnUnlockBitmap(HostBitmap* bitmap);
-/* [125] */ KRN_EXPORT void FAX_STDCALL KrnFreeBitmap(HostBitmap* bitmap);
+/* [141] */ KRN_EXPORT void KRN_CALL KrnUnlockBitmap(HostBitmap* bitmap);
+/* [125] */ KRN_EXPORT void KRN_CALL KrnFreeBitmap(HostBitmap* bitmap);
 
 /* The platform call that releases a palette object: GDI's on Windows,
  * the kernel stand-in's elsewhere. */

@@ -43,6 +43,10 @@ std::atomic<int32_t> g_readCalls{0};
 std::atomic<int32_t> g_writeCalls{0};
 std::atomic<int32_t> g_allocBitmapFailCode{1};
 std::atomic<int64_t> g_writeLimit{-1};
+std::atomic<int32_t> g_bitmapRecordBytes{0};
+std::atomic<bool> g_writeAnswerFixed{false};
+std::atomic<int32_t> g_writeAnswer{0};
+std::atomic<int32_t> g_dirtyRecordTails{0};
 
 // The yield script: set by the test control while no load runs, read by
 // every KrnYield call without a lock.
@@ -159,7 +163,7 @@ bool BitmapHasStorage(const HostBitmap* bitmap) {
 
 extern "C" {
 
-void* FAX_STDCALL KrnAlloc(uint32_t size) {
+void* KRN_CALL KrnAlloc(uint32_t size) {
     const int32_t call = ++g_allocCalls;
     const int32_t failAt = g_failAt.load();
     if (failAt != 0 && call == failAt) {
@@ -174,7 +178,7 @@ void* FAX_STDCALL KrnAlloc(uint32_t size) {
     return header + 1;
 }
 
-void FAX_STDCALL KrnFree(void* block) {
+void KRN_CALL KrnFree(void* block) {
     if (!block) return;
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
     if (header->magic != kBlockMagic) return;  // not ours, or freed twice
@@ -183,7 +187,7 @@ void FAX_STDCALL KrnFree(void* block) {
     std::free(header);
 }
 
-KrnFile FAX_STDCALL KrnOpen(const char* name, int32_t flags, int32_t mode) {
+KrnFile KRN_CALL KrnOpen(const char* name, int32_t flags, int32_t mode) {
     if (!name) return -1;
     const int fd = SysOpen(name, TranslateFlags(flags), TranslateMode(mode));
     if (fd < 0) return -1;
@@ -191,14 +195,14 @@ KrnFile FAX_STDCALL KrnOpen(const char* name, int32_t flags, int32_t mode) {
     return fd;
 }
 
-int32_t FAX_STDCALL KrnClose(KrnFile file) {
+int32_t KRN_CALL KrnClose(KrnFile file) {
     if (file < 0) return -1;
     if (SysClose(file) != 0) return -1;
     --g_openFiles;
     return 0;
 }
 
-int32_t FAX_STDCALL KrnRead(KrnFile file, void* buffer, uint32_t count) {
+int32_t KRN_CALL KrnRead(KrnFile file, void* buffer, uint32_t count) {
     ++g_readCalls;
     if (file < 0 || !buffer || count > KRN_MAX_READ) return -1;
     uint32_t done = 0;
@@ -211,7 +215,7 @@ int32_t FAX_STDCALL KrnRead(KrnFile file, void* buffer, uint32_t count) {
     return static_cast<int32_t>(done);
 }
 
-int32_t FAX_STDCALL KrnWrite(KrnFile file, const void* buffer, uint32_t count) {
+int32_t KRN_CALL KrnWrite(KrnFile file, const void* buffer, uint32_t count) {
     ++g_writeCalls;
     if (file < 0 || (!buffer && count) || count > 0x7FFFFFFFu) return -1;
     uint32_t allowed = count;
@@ -224,18 +228,21 @@ int32_t FAX_STDCALL KrnWrite(KrnFile file, const void* buffer, uint32_t count) {
         }
         g_writeLimit = limit - allowed;
     }
+    // Whatever could not be written (a full disk, the test limit) makes
+    // the answer -1: a caller cannot mistake a short write for success.
     uint32_t done = 0;
     while (done < allowed) {
         const long n = SysWrite(file, static_cast<const uint8_t*>(buffer) + done, allowed - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return done ? static_cast<int32_t>(done) : -1;
+        if (n <= 0) return -1;
         done += static_cast<uint32_t>(n);
     }
-    if (limited) return done ? static_cast<int32_t>(done) : -1;
+    if (limited) return -1;
+    if (g_writeAnswerFixed.load()) return g_writeAnswer.load();
     return static_cast<int32_t>(done);
 }
 
-int32_t FAX_STDCALL KrnSeek(KrnFile file, int32_t offset, int32_t origin) {
+int32_t KRN_CALL KrnSeek(KrnFile file, int32_t offset, int32_t origin) {
     if (file < 0) return -1;
     int whence = SEEK_SET;
     if (origin == 1)
@@ -248,7 +255,7 @@ int32_t FAX_STDCALL KrnSeek(KrnFile file, int32_t offset, int32_t origin) {
     return r < 0 ? -1 : static_cast<int32_t>(r);
 }
 
-FaxPalette FAX_STDCALL KrnCreatePalette(const uint8_t* entries, int32_t count) {
+FaxPalette KRN_CALL KrnCreatePalette(const uint8_t* entries, int32_t count) {
     if (!entries || count < 1 || count > kMaxPaletteEntries) return 0;
 #ifdef _WIN32
     return fax::kernel::CreateGdiPalette(entries, count);
@@ -275,14 +282,14 @@ int32_t FAX_STDCALL DeleteObject(FaxPalette object) {
 }
 #endif
 
-int32_t FAX_STDCALL KrnYield(int32_t) {
+int32_t KRN_CALL KrnYield(int32_t) {
     const int32_t call = g_yieldCalls.fetch_add(1, std::memory_order_relaxed);
     if (call < g_yieldScriptCount.load(std::memory_order_acquire))
         return g_yieldScript[call].load(std::memory_order_relaxed);
     return g_yieldDefault.load(std::memory_order_relaxed);
 }
 
-void FAX_STDCALL KrnConvertRuns(const void* source, void* destination, int32_t rowCount) {
+void KRN_CALL KrnConvertRuns(const void* source, void* destination, int32_t rowCount) {
     if (!source || !destination || rowCount < 0) return;
     const auto* in = static_cast<const uint8_t*>(source);
     auto* out = static_cast<uint8_t*>(destination);
@@ -301,9 +308,22 @@ void FAX_STDCALL KrnConvertRuns(const void* source, void* destination, int32_t r
     }
 }
 
-void FAX_STDCALL KrnInitBitmap(HostBitmap* bitmap, int32_t width, int32_t height,
+void KRN_CALL KrnInitBitmap(HostBitmap* bitmap, int32_t width, int32_t height,
                                int32_t bitsPerPixel) {
     if (!bitmap) return;
+    // A kernel whose record is larger than ours uses the bytes after it.
+    const int32_t recordBytes = g_bitmapRecordBytes.load();
+    if (recordBytes > static_cast<int32_t>(sizeof(HostBitmap))) {
+        auto* tail = reinterpret_cast<uint8_t*>(bitmap) + sizeof(HostBitmap);
+        const size_t tailBytes = static_cast<size_t>(recordBytes) - sizeof(HostBitmap);
+        for (size_t k = 0; k < tailBytes; ++k) {
+            if (tail[k] != 0) {
+                ++g_dirtyRecordTails;
+                break;
+            }
+        }
+        std::memset(tail, 0xA5, tailBytes);
+    }
     std::memset(bitmap, 0, sizeof(*bitmap));
     bitmap->Width = width;
     bitmap->Height = height;
@@ -313,7 +333,7 @@ void FAX_STDCALL KrnInitBitmap(HostBitmap* bitmap, int32_t width, int32_t height
     bitmap->BytesPerLine = static_cast<int32_t>(((bits + 31) / 32) * 4);
 }
 
-int32_t FAX_STDCALL KrnAllocBitmap(HostBitmap* bitmap, int32_t mode) {
+int32_t KRN_CALL KrnAllocBitmap(HostBitmap* bitmap, int32_t mode) {
     const int32_t forced = g_allocBitmapFailCode.exchange(1);
     if (forced != 1) return forced;
     if (!bitmap || mode != KRN_BITMAP_MODE_TEMP) return -2;
@@ -331,15 +351,15 @@ int32_t FAX_STDCALL KrnAllocBitmap(HostBitmap* bitmap, int32_t mode) {
     return 1;
 }
 
-void FAX_STDCALL KrnLockBitmap(HostBitmap* bitmap) {
+void KRN_CALL KrnLockBitmap(HostBitmap* bitmap) {
     if (BitmapHasStorage(bitmap)) ++bitmap->KernelLocks;
 }
 
-void FAX_STDCALL KrnUnlockBitmap(HostBitmap* bitmap) {
+void KRN_CALL KrnUnlockBitmap(HostBitmap* bitmap) {
     if (BitmapHasStorage(bitmap) && bitmap->KernelLocks > 0) --bitmap->KernelLocks;
 }
 
-void FAX_STDCALL KrnFreeBitmap(HostBitmap* bitmap) {
+void KRN_CALL KrnFreeBitmap(HostBitmap* bitmap) {
     if (!BitmapHasStorage(bitmap)) return;
     std::free(bitmap->KernelBits);
     bitmap->KernelBits = nullptr;
@@ -351,7 +371,7 @@ void FAX_STDCALL KrnFreeBitmap(HostBitmap* bitmap) {
 // Row `row`, from `firstColumn`, takes the first pixelCount pixels of the
 // run list. Pixels beyond the bitmap's width are not painted; a run list
 // that covers fewer pixels leaves the rest white.
-void FAX_STDCALL KrnPutRuns(HostBitmap* bitmap, uint8_t* lineBuffer, const void* runList,
+void KRN_CALL KrnPutRuns(HostBitmap* bitmap, uint8_t* lineBuffer, const void* runList,
                             int32_t row, int32_t firstColumn, int32_t pixelCount) {
     (void)lineBuffer;
     if (!BitmapHasStorage(bitmap) || !runList || bitmap->BitsPerPixel != 1) return;
@@ -375,7 +395,7 @@ void FAX_STDCALL KrnPutRuns(HostBitmap* bitmap, uint8_t* lineBuffer, const void*
 }
 
 // Writes one full-width RunList row per bitmap row from firstRow on.
-void FAX_STDCALL KrnGetRuns(HostBitmap* bitmap, uint8_t* lineBuffer, void* runBuffer,
+void KRN_CALL KrnGetRuns(HostBitmap* bitmap, uint8_t* lineBuffer, void* runBuffer,
                             int32_t firstRow, int32_t rowCount) {
     (void)lineBuffer;
     if (!BitmapHasStorage(bitmap) || !runBuffer || bitmap->BitsPerPixel != 1) return;
@@ -475,6 +495,27 @@ int32_t KrnTestReadCalls(void) {
 }
 int32_t KrnTestWriteCalls(void) {
     return g_writeCalls;
+}
+
+void KrnTestFixWriteAnswer(int32_t on, int32_t answer) {
+    g_writeAnswer = answer;
+    g_writeAnswerFixed = on != 0;
+}
+
+int32_t KrnTestServicesAreCdecl(void) {
+#if defined(QFAX_KERNEL_CDECL)
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+void KrnTestSetBitmapRecordBytes(int32_t bytes) {
+    g_bitmapRecordBytes = bytes;
+    g_dirtyRecordTails = 0;
+}
+int32_t KrnTestDirtyRecordTails(void) {
+    return g_dirtyRecordTails;
 }
 
 uint8_t* KrnTestBitmapBits(HostBitmap* bitmap) {

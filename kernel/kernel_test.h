@@ -46,11 +46,29 @@ KRN_EXPORT int32_t KrnTestYieldCalls(void);
 KRN_EXPORT void KrnTestFailNextAllocBitmap(int32_t code);
 
 /* KrnWrite accepts at most limitBytes more bytes, then writes short and
- * reports an error (-1); a negative limit turns the control off. */
+ * reports an error (-1); a negative limit turns the control off. A write
+ * that the file does not take whole (a full disk) also answers -1. */
 KRN_EXPORT void KrnTestLimitWrites(int32_t limitBytes);
+/* With on nonzero, every KrnWrite that writes everything answers `answer`
+ * instead of the byte count, as kernels of other makes may (0, 1, ...);
+ * on 0 turns the control off. */
+KRN_EXPORT void KrnTestFixWriteAnswer(int32_t on, int32_t answer);
 /* KrnRead, KrnWrite and KrnSeek calls since the process started. */
 KRN_EXPORT int32_t KrnTestReadCalls(void);
 KRN_EXPORT int32_t KrnTestWriteCalls(void);
+
+/* 1 when this build of the stand-in has cdecl services (built with
+ * QFAX_KERNEL_CDECL), 0 when they are stdcall. */
+KRN_EXPORT int32_t KrnTestServicesAreCdecl(void);
+
+/* Makes KrnInitBitmap act as a kernel whose bitmap record is `bytes` long
+ * (more than sizeof(HostBitmap)): it counts the records whose bytes past
+ * HostBitmap were not zero, then fills them. 0 turns the control off;
+ * either call resets the count. */
+KRN_EXPORT void KrnTestSetBitmapRecordBytes(int32_t bytes);
+/* KrnInitBitmap calls, since the last KrnTestSetBitmapRecordBytes, that
+ * found the bytes past HostBitmap not zero. */
+KRN_EXPORT int32_t KrnTestDirtyRecordTails(void);
 
 /* Storage of a bitmap that KrnAllocBitmap gave storage to, or null. Rows
  * are BytesPerLine bytes, 1 = black, leftmost pixel in the top bit. */

@@ -358,7 +358,7 @@ TEST(Buffering, RowsNearTheBufferEndAreWrittenOutInsideTheRow) {
 }
 
 TEST(EncoderOpen, RefusedWidthsAndFailedAllocations) {
-    for (int32_t width : {0, -1, FAX_MAX_WIDTH + 1, 65535, 70000}) {
+    for (int32_t width : {0, -1, FAX_MAX_SAVE_WIDTH + 1, 65535, 70000}) {
         const int32_t live = KrnTestLiveBlocks();
         FaxEncoder e;
         EXPECT_EQ(FaxEncoderOpen(&e, kT6, width, 0, -1), 2) << width;
@@ -378,19 +378,44 @@ TEST(EncoderOpen, RefusedWidthsAndFailedAllocations) {
     }
 }
 
-TEST(EncoderWrites, AFailedWriteIsRememberedAndNotCounted) {
+// A failed write is remembered; the blocks after it are still handed over
+// and every block counts.
+TEST(EncoderWrites, AFailedWriteIsRememberedAndWritingGoesOn) {
+    const Bitmap image = test::RandomImage(1728, 400, 5, 30);
+    const Bytes whole = test::EncodeBitmap(image, FAX_FORMAT_T4_1D).bytes;
     test::TempFile file;
     FaxEncoder e;
     ASSERT_EQ(FaxEncoderOpen(&e, FAX_FORMAT_T4_1D, 1728, 0, file.OpenWrite()), 0);
-    const Bitmap image = test::RandomImage(1728, 400, 5, 30);
     KrnTestLimitWrites(30000);
+    const int32_t writes = KrnTestWriteCalls();
     for (uint32_t y = 0; y < image.height; ++y) EncodeRowOneD(&e, image.row(y));
     FaxEncoderClose(&e);
     KrnTestLimitWrites(-1);
     EXPECT_NE(e.writeFailed, 0);
-    EXPECT_EQ(e.totalWritten, 30000);
+    EXPECT_EQ(e.totalWritten, static_cast<int32_t>(whole.size()));
+    EXPECT_EQ(KrnTestWriteCalls() - writes, static_cast<int32_t>(whole.size() / 40000) + 1);
     file.Close();
-    EXPECT_EQ(file.Contents().size(), 30000u);
+    EXPECT_EQ(file.Contents(), Bytes(whole.begin(), whole.begin() + 30000));
+}
+
+// A stream of 2 GiB or more: the count stays at INT32_MAX, never wraps.
+TEST(EncoderWrites, TheByteCountIsHeldAtInt32Max) {
+    const KrnFile sink = fax::krn::Open(test::kNullDevice, KRN_O_BINARY | KRN_O_RDWR, KRN_S_IWRITE);
+    if (sink < 0) GTEST_SKIP() << "no /dev/null";
+    FaxEncoder e;
+    ASSERT_EQ(FaxEncoderOpen(&e, kT6, 8, 0, sink), 0);
+    for (int32_t before : {INT32_MAX - 40002, INT32_MAX - 40001, INT32_MAX - 2, INT32_MAX}) {
+        e.totalWritten = before;
+        std::memset(e.outputBuffer, 0, 40002);
+        e.writePos = 40002;
+        FlushOutput(&e);
+        EXPECT_EQ(e.totalWritten, before <= INT32_MAX - 40002 ? before + 40002 : INT32_MAX)
+            << before;
+    }
+    FaxEncoderClose(&e);
+    EXPECT_EQ(e.totalWritten, INT32_MAX);
+    EXPECT_EQ(e.writeFailed, 0);
+    fax::krn::Close(sink);
 }
 
 // ---- Round trips -------------------------------------------------------------

@@ -40,5 +40,21 @@ TEST(EncoderTiffInterop, LibtiffDecodesOurStreamsPixelForPixel) {
     EXPECT_EQ(images, 8 * 4 * 6);
 }
 
+// The widest row the encoder takes (one pixel wider than the decoder's),
+// with a change at every pixel: libtiff reads it back.
+TEST(EncoderTiffInterop, WidestRowsWithAChangeAtEveryPixel) {
+    const uint32_t w = FAX_MAX_SAVE_WIDTH;
+    Bitmap image = test::Bitmap::Blank(w, 4);
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = y % 2; x < w; x += 2) image.set(x, y, true);
+    for (Coding coding : {Coding::kG3OneD, Coding::kG3TwoD, Coding::kG4}) {
+        SCOPED_TRACE(static_cast<int>(coding));
+        const test::EncodeResult r = test::EncodeBitmap(image, test::FormatCode(coding), false);
+        const Bitmap decoded = test::TiffDecodeRaw(r.bytes, w, image.height, coding, false);
+        ASSERT_EQ(decoded.height, image.height) << "libtiff could not decode the stream";
+        EXPECT_EQ(decoded.bits, image.bits);
+    }
+}
+
 }  // namespace
 }  // namespace fax

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <set>
 
+#include "tests/kernel_convention.h"
 #include "tests/images.h"
 #include "tests/load_util.h"
 #include "tests/save_util.h"

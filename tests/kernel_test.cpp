@@ -47,16 +47,19 @@ TEST(KernelFiles, CreateTruncatesAndBadArgumentsAreRefused) {
     EXPECT_LT(KrnWrite(h, big, 4), 0);  // opened read-only
 }
 
-TEST(KernelFiles, WriteLimitGivesShortWriteThenError) {
+// A write the file cannot take whole answers -1, never a short count.
+TEST(KernelFiles, WriteLimitWritesShortAndAnswersError) {
     TempFile file;
     KrnFile h = file.OpenWrite();
-    const uint8_t data[10] = {};
+    const uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     KrnTestLimitWrites(6);
     EXPECT_EQ(KrnWrite(h, data, 4), 4);
-    EXPECT_EQ(KrnWrite(h, data, 4), 2);
+    EXPECT_EQ(KrnWrite(h, data, 4), -1);
     EXPECT_EQ(KrnWrite(h, data, 4), -1);
     KrnTestLimitWrites(-1);
     EXPECT_EQ(KrnWrite(h, data, 4), 4);
+    file.Close();
+    EXPECT_EQ(file.Contents(), (std::vector<uint8_t>{1, 2, 3, 4, 1, 2, 1, 2, 3, 4}));
 }
 
 TEST(KernelMemory, FailsTheNthAllocationOnly) {

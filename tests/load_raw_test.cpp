@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include "filter/kernel_calls.h"
+#include "tests/kernel_convention.h"
 #include "tests/corpus_util.h"
 #include "tests/encode_util.h"
 #include "tests/images.h"
@@ -172,7 +174,7 @@ TEST(LoadRaw, PaletteCountNeverExceedsTheTwoEntries) {
         host::LoadTarget target;
         host::InitLoadTarget(&target, &image);
         target.bitmap.ColorCount = c.colorCount;
-        const FaxPalette previous = KrnCreatePalette(std::vector<uint8_t>(4, 9).data(), 1);
+        const FaxPalette previous = fax::krn::CreatePalette(std::vector<uint8_t>(4, 9).data(), 1);
         target.bitmap.Palette = previous;
         FaxInfo info{};
         info.Format = kT6;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "filter/kernel_calls.h"
+#include "tests/kernel_convention.h"
 #include "tests/corpus_util.h"
 #include "tests/encode_util.h"
 #include "tests/images.h"
@@ -208,7 +210,7 @@ TEST(LoadTiled, PreviousPaletteIsReleased) {
     const TiledFile file = MakeTiledFile(image, 32, 5, kT6, false, 0);
     const int32_t live = KrnTestLivePalettes();
     TiledLoad load;
-    load.previousPalette = KrnCreatePalette(std::vector<uint8_t>(8, 1).data(), 2);
+    load.previousPalette = fax::krn::CreatePalette(std::vector<uint8_t>(8, 1).data(), 2);
     ASSERT_EQ(KrnTestLivePalettes(), live + 1);
     TiledOutcome out = LoadTiled(file, 64, 10, 32, 5, 0, load);
     EXPECT_EQ(out.result, FAX_SUCCESS);
@@ -274,6 +276,40 @@ TEST(LoadTiled, DamagedTileEndsTheLoadWithSuccess) {
     }
 }
 
+// A tile offset that, added to DataOffset, leaves the int32 range stops the
+// load at that tile with FAX_FAILURE; the tile rows before it stay
+// delivered.
+TEST(LoadTiled, TileOffsetsBeyondTheInt32RangeStopTheLoad) {
+    const Bitmap image = test::TextLikeImage(600, 90, 4);
+    for (uint32_t tileWidth : {600u, 200u}) {
+        SCOPED_TRACE(tileWidth);
+        TiledFile file = MakeTiledFile(image, tileWidth, 30, kT6, false, 300);
+        const uint32_t across = 600 / tileWidth;
+        file.offsets[across] = INT32_MAX - 100;
+        const TiledOutcome out = LoadTiled(file, 600, 90, tileWidth, 30, 300, TiledLoad{});
+        EXPECT_EQ(out.result, FAX_FAILURE);
+        ASSERT_FALSE(out.blocks.empty());
+        EXPECT_EQ(out.blocks.back().firstRow + out.blocks.back().rowCount, 30);
+        for (uint32_t y = 0; y < 30; ++y)
+            ASSERT_TRUE(
+                std::equal(out.image.row(y), out.image.row(y) + out.image.stride(), image.row(y)));
+    }
+}
+
+// The strip bitmap record has room for a kernel whose record is larger
+// than the fields the library knows, and that room starts zeroed.
+TEST(LoadTiled, StripBitmapRecordHasZeroedRoomForTheKernel) {
+    const Bitmap image = test::TextLikeImage(1000, 130, 6);
+    const TiledFile file = MakeTiledFile(image, 300, 50, kT6, false, 0);
+    KrnTestSetBitmapRecordBytes(FAX_STRIP_BITMAP_BYTES);
+    const TiledOutcome out = LoadTiled(file, 1000, 130, 300, 50, 0, TiledLoad{});
+    const int32_t dirty = KrnTestDirtyRecordTails();
+    KrnTestSetBitmapRecordBytes(0);
+    EXPECT_EQ(out.result, FAX_SUCCESS);
+    EXPECT_TRUE(test::SameImage(out.image, image));
+    EXPECT_EQ(dirty, 0);
+}
+
 // Geometry the loader cannot work with: FAX_ERR_PARAM, nothing obtained,
 // the bitmap untouched.
 TEST(LoadTiled, RefusesUnusableGeometry) {
@@ -293,6 +329,8 @@ TEST(LoadTiled, RefusesUnusableGeometry) {
         {"BytesPerLine too small", 1728, 10, 512, 5, 215, 1},
         {"negative width as unsigned", -1, 10, 1024, 5, -1, 1},
         {"tile count overflows", 20000, 0x7FFFFFFF, 1, 1, -1, 1},
+        {"negative height", 64, -1, 32, 5, -1, 1},
+        {"most negative height", 64, INT32_MIN, 64, 65535, -1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

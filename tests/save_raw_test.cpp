@@ -3,6 +3,8 @@
 // failures, and the order of the callbacks.
 #include <gtest/gtest.h>
 
+#include "filter/kernel_calls.h"
+#include "tests/kernel_convention.h"
 #include "tests/encode_util.h"
 #include "tests/images.h"
 #include "tests/load_util.h"
@@ -209,7 +211,7 @@ TEST(SaveRaw, StartCallbackResult) {
         if (value < 1) {
             EXPECT_EQ(out.result, value);
             EXPECT_TRUE(out.bytes.empty());
-            EXPECT_EQ(out.bytesWritten, -12345) << "bytesWritten untouched";
+            EXPECT_EQ(out.bytesWritten, 0) << "nothing written";
             EXPECT_TRUE(record.rows.empty());
         } else {
             EXPECT_EQ(out.result, FAX_SUCCESS);
@@ -266,7 +268,7 @@ TEST(SaveRaw, WrongBitsPerPixelCallsNothing) {
         EXPECT_EQ(out.result, FAX_ERR_PARAM);
         EXPECT_EQ(record.sequence, 0);
         EXPECT_TRUE(out.bytes.empty());
-        EXPECT_EQ(out.bytesWritten, -12345);
+        EXPECT_EQ(out.bytesWritten, 0);
     }
 }
 
@@ -275,7 +277,7 @@ TEST(SaveRaw, WrongBitsPerPixelCallsNothing) {
 // that succeeds without storing its three variables.
 TEST(SaveRaw, RefusesRowWidthsItCannotCode) {
     const host::Image image = test::ToImage(test::TextLikeImage(64, 3, 1));
-    for (int32_t width : {0, -1, -8, 32765, 65535, 65536, 0x7FFFFFFF}) {
+    for (int32_t width : {0, -1, -8, FAX_MAX_SAVE_WIDTH + 1, 65535, 65536, 0x7FFFFFFF}) {
         SCOPED_TRACE(width);
         SaveRecord record;
         SaveCall call;
@@ -289,6 +291,7 @@ TEST(SaveRaw, RefusesRowWidthsItCannotCode) {
         EXPECT_EQ(record.source.endCalls, 1);
         EXPECT_TRUE(record.rows.empty());
         EXPECT_TRUE(out.bytes.empty());
+        EXPECT_EQ(out.bytesWritten, 0);
     }
     SaveRecord record;
     record.leaveUnset = true;
@@ -316,14 +319,15 @@ TEST(SaveRaw, EachFailedAllocationGivesFailureAfterTheEndCallback) {
             EXPECT_EQ(record.source.endCalls, 1);
             EXPECT_TRUE(record.rows.empty());
             EXPECT_TRUE(out.bytes.empty());
-            EXPECT_EQ(out.bytesWritten, -12345);
+            EXPECT_EQ(out.bytesWritten, 0);
         }
     }
 }
 
-// A failed or short write is not success: the result is FAX_FAILURE once
-// the stream is closed and the end callback ran, and bytesWritten is what
-// the file took.
+// A write the kernel answers negative is not success: the result is
+// FAX_FAILURE once the stream is closed and the end callback ran. Every
+// block is still handed over, and bytesWritten counts what was handed
+// over.
 TEST(SaveRaw, FailedWritesGiveFailure) {
     const Bitmap bitmap = test::RandomImage(1728, 400, 4, 20);  // several write-outs
     const host::Image image = test::ToImage(bitmap);
@@ -339,9 +343,8 @@ TEST(SaveRaw, FailedWritesGiveFailure) {
         KrnTestLimitWrites(-1);
         EXPECT_EQ(out.result, FAX_FAILURE);
         EXPECT_EQ(record.source.endCalls, 1);
-        EXPECT_EQ(out.bytesWritten, static_cast<int32_t>(out.bytes.size()));
-        EXPECT_LE(out.bytes.size(), static_cast<size_t>(limit));
-        EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), full.begin()));
+        EXPECT_EQ(out.bytesWritten, static_cast<int32_t>(full.size()));
+        EXPECT_EQ(out.bytes, std::vector<uint8_t>(full.begin(), full.begin() + limit));
     }
     KrnTestLimitWrites(static_cast<int32_t>(full.size()));
     EXPECT_EQ(test::SaveImage(image, SaveCall{66}).result, FAX_SUCCESS);
@@ -349,16 +352,72 @@ TEST(SaveRaw, FailedWritesGiveFailure) {
 }
 
 TEST(SaveRaw, FullDeviceGivesFailure) {
-    const KrnFile full = KrnOpen("/dev/full", KRN_O_BINARY | KRN_O_RDWR, KRN_S_IWRITE);
+    const KrnFile full = fax::krn::Open("/dev/full", KRN_O_BINARY | KRN_O_RDWR, KRN_S_IWRITE);
     if (full < 0) GTEST_SKIP() << "no /dev/full";
     SaveRecord record;
     const host::Image image = test::ToImage(test::TextLikeImage(1728, 30, 4));
     test::InitRecord(&record, image, SaveCall{});
     const SaveOutcome out = test::SaveWith(&record, SaveCall{}, full);
-    KrnClose(full);
+    fax::krn::Close(full);
     EXPECT_EQ(out.result, FAX_FAILURE);
-    EXPECT_EQ(out.bytesWritten, 0);
+    EXPECT_EQ(out.bytesWritten, static_cast<int32_t>(test::SaveImage(image, SaveCall{}).bytes.size()));
     EXPECT_EQ(record.source.endCalls, 1);
+}
+
+// Kernels differ in what a good write answers: anything but a negative
+// answer is success, and every block reaches the file. A kernel that says
+// -1 after writing everything still gets every block.
+TEST(SaveRaw, OnlyANegativeWriteAnswerIsAFailure) {
+    const Bitmap bitmap = test::RandomImage(1728, 400, 4, 20);  // several write-outs
+    const host::Image image = test::ToImage(bitmap);
+    for (int32_t format : {66, 67, kT6}) {
+        const std::vector<uint8_t> full = test::EncodeBitmap(bitmap, format).bytes;
+        ASSERT_GT(full.size(), 80000u);
+        for (int32_t answer : {0, 1, 7, 40001, -1, -5}) {
+            SCOPED_TRACE(testing::Message() << "format " << format << " answer " << answer);
+            SaveCall call;
+            call.format = format;
+            KrnTestFixWriteAnswer(1, answer);
+            const SaveOutcome out = test::SaveImage(image, call);
+            KrnTestFixWriteAnswer(0, 0);
+            EXPECT_EQ(out.result, answer < 0 ? FAX_FAILURE : FAX_SUCCESS);
+            EXPECT_EQ(out.bytes, full);
+            EXPECT_EQ(out.bytesWritten, static_cast<int32_t>(full.size()));
+        }
+    }
+}
+
+// Every format code other than 66 and 67 is T.6, all 32 bits compared, in
+// saving and loading alike.
+TEST(SaveRaw, FormatCodesBeyondSixteenBitsAreT6) {
+    const Bitmap bitmap = test::TextLikeImage(1728, 40, 3);
+    const std::vector<uint8_t> t6 = test::EncodeBitmap(bitmap, kT6).bytes;
+    for (int32_t format : {0x10042, 0x10043, -1, 0, 0x7FFF0042}) {
+        SCOPED_TRACE(format);
+        SaveCall call;
+        call.format = format;
+        const SaveOutcome out = test::SaveImage(test::ToImage(bitmap), call);
+        ASSERT_EQ(out.result, FAX_SUCCESS);
+        EXPECT_EQ(out.bytes, t6);
+        EXPECT_TRUE(test::SameImage(Load(out.bytes, format, 1728, 40), bitmap));
+    }
+}
+
+// The widest row the encoder takes, with a change at every pixel (the
+// longest changing-element list), in every coding.
+TEST(SaveRaw, SavesTheWidestRowsWithAChangeAtEveryPixel) {
+    Bitmap bitmap = test::Bitmap::Blank(FAX_MAX_SAVE_WIDTH, 3);
+    for (uint32_t y = 0; y < bitmap.height; ++y)
+        for (uint32_t x = y % 2; x < bitmap.width; x += 2) bitmap.set(x, y, true);
+    for (int32_t format : {66, 67, kT6}) {
+        SCOPED_TRACE(format);
+        SaveCall call;
+        call.format = format;
+        const SaveOutcome out = test::SaveImage(test::ToImage(bitmap), call);
+        ASSERT_EQ(out.result, FAX_SUCCESS);
+        EXPECT_EQ(out.bytes, test::EncodeBitmap(bitmap, format).bytes);
+        EXPECT_GT(out.bytes.size(), 3u * FAX_MAX_SAVE_WIDTH / 8);
+    }
 }
 
 // The end callback comes last, after the encoder has written everything.

@@ -14,10 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "filter/kernel_calls.h"
 #include "filter/qfaxfltr.h"
 #include "kernel/kernel_test.h"
 
 namespace fax::test {
+
+// The platform's file that takes every write and keeps nothing.
+#ifdef _WIN32
+inline constexpr const char* kNullDevice = "NUL";
+#else
+inline constexpr const char* kNullDevice = "/dev/null";
+#endif
 
 // A file in the temporary directory, removed again at the end of the scope.
 class TempFile {
@@ -46,17 +54,17 @@ public:
     // Opens the file for reading through the kernel, as a loader receives it.
     KrnFile OpenRead() {
         Close();
-        handle_ = KrnOpen(path_.c_str(), KRN_O_BINARY, KRN_S_IREAD);
+        handle_ = fax::krn::Open(path_.c_str(), KRN_O_BINARY, KRN_S_IREAD);
         return handle_;
     }
     KrnFile OpenWrite() {
         Close();
-        handle_ = KrnOpen(path_.c_str(), KRN_O_BINARY | KRN_O_TRUNC | KRN_O_CREAT | KRN_O_RDWR,
+        handle_ = fax::krn::Open(path_.c_str(), KRN_O_BINARY | KRN_O_TRUNC | KRN_O_CREAT | KRN_O_RDWR,
                           KRN_S_IWRITE);
         return handle_;
     }
     void Close() {
-        if (handle_ >= 0) KrnClose(handle_);
+        if (handle_ >= 0) fax::krn::Close(handle_);
         handle_ = -1;
     }
     std::vector<uint8_t> Contents() const {

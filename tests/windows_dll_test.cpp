@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/kernel_convention.h"
 #include "tests/images.h"
 #include "tests/load_util.h"
 #include "tests/save_util.h"
