@@ -37,10 +37,25 @@ constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
 // stores its registers before calling them and loads them again after, so
 // that its own address never escapes and its fields stay in registers.
 
+// The one refusal step: the decoder stops giving rows, and says why. The
+// first reason stays.
+[[gnu::noinline]] void Refuse(FaxDecoder* d, Stop why) {
+    d->errorFlag = 1;
+    if (d->stop == Stop::kNone) d->stop = why;
+}
+
 // Reads `want` bytes at inputBuffer + validBytes, reversing them if asked.
 [[gnu::noinline]] void ReadIntoDecoder(FaxDecoder* d, uint32_t want) {
     const uint32_t start = d->validBytes;
-    int32_t got = krn::Read(d->file, d->inputBuffer + start, want);
+    int32_t got;
+    if (d->memory) {
+        const size_t left = d->memorySize - d->memoryPos;
+        got = static_cast<int32_t>(left < want ? left : want);
+        std::memcpy(d->inputBuffer + start, d->memory + d->memoryPos, static_cast<size_t>(got));
+        d->memoryPos += static_cast<size_t>(got);
+    } else {
+        got = krn::Read(d->file, d->inputBuffer + start, want);
+    }
     if (got < 0 || static_cast<uint32_t>(got) > want) got = 0;  // refuse nonsense
     const uint32_t valid = start + static_cast<uint32_t>(got);
     if (d->reverseBits)
@@ -51,6 +66,7 @@ constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
 
 [[gnu::noinline]] void RefillDecoder(FaxDecoder* d) {
     const uint32_t left = d->validBytes - d->readPos;
+    d->bytesBefore += d->readPos;
     std::memmove(d->inputBuffer, d->inputBuffer + d->readPos, left);
     d->validBytes = static_cast<uint16_t>(left);
     d->readPos = 0;
@@ -62,6 +78,7 @@ constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
     // A row that runs past the end of a full buffer: read the next block
     // (nothing unread is left to move) rather than feed it zeros.
     if (d->validBytes == kInputBufferBytes && d->readPos >= d->validBytes) {
+        d->bytesBefore += d->validBytes;
         d->validBytes = 0;
         d->readPos = 0;
         ReadIntoDecoder(d, kInputBufferBytes);
@@ -157,6 +174,8 @@ struct Reader {
         if (r.PastEnd()) return false;
         r.Consume(16);
     }
+    ++r.d->eolCount;
+    ++r.d->eolRun;
     // A one stands in the top 16 bits now: drop the zeros before it at once.
     r.Consume(static_cast<uint32_t>(std::countl_zero(r.buf)));
     r.Consume(1);
@@ -165,6 +184,26 @@ struct Reader {
         r.Consume(1);
     }
     return !r.PastEnd();
+}
+
+// True when every bit of the stream from the reader's position on is zero:
+// the bits held, the rest of the input buffer and, for a memory stream,
+// the bytes not yet read. A file stream whose buffer is full may go on, so
+// there the answer is false.
+[[gnu::noinline]] bool OnlyZerosLeftInDecoder(const FaxDecoder* d, uint32_t buf, uint32_t pos) {
+    if (buf != 0) return false;
+    for (uint32_t k = pos; k < d->validBytes; ++k)
+        if (d->inputBuffer[k] != 0) return false;
+    if (d->memory) {
+        for (size_t k = d->memoryPos; k < d->memorySize; ++k)
+            if (d->memory[k] != 0) return false;
+        return true;
+    }
+    return d->validBytes < kInputBufferBytes;
+}
+
+inline bool OnlyZerosLeft(const Reader& r) {
+    return OnlyZerosLeftInDecoder(r.d, r.buf, r.pos);
 }
 
 // What a row decoder call carries besides the FaxDecoder.
@@ -268,9 +307,10 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
 [[gnu::always_inline]] inline bool EmitRow(FaxDecoder* d, bool pastEnd, CallState& cs,
                                            const RowEntries::Summary row) {
     if (row.overflow || pastEnd) {
-        d->errorFlag = 1;
+        Refuse(d, row.overflow ? Stop::kListFull : Stop::kTruncated);
         return false;
     }
+    d->eolRun = 0;
     uint16_t* cur = d->currentList;
     const uint32_t n = row.n;
     cur[n] = 0;
@@ -284,6 +324,7 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
         runCount = n;
         if (n == 0 || row.last != 0) row.runs[runCount++] = static_cast<uint16_t>(row.last);
     } else {
+        d->rowDamage |= kRowOverran;
         runCount = RunsFromList(d, cs, cur);
     }
     const int32_t n32 = static_cast<int32_t>(runCount);
@@ -393,12 +434,12 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
         RowEntries row = StartRow(d, cs);
         uint32_t a0 = width;
         size_t i = 0;
-        bool fail = false;
+        Stop fail = Stop::kNone;
         bool eofb = false;
 
         for (;;) {  // mode codes of one row
             if (i > kMaxModeRefIndex) [[unlikely]] {
-                fail = true;
+                fail = Stop::kRefIndex;
                 goto row_end;
             }
             const uint32_t b = r.buf;
@@ -434,10 +475,11 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
                 continue;
             horizontal_eol:
                 if (!SkipEol(r)) {
-                    fail = true;
+                    fail = Stop::kTruncated;
                     goto row_end;
                 }
                 if (row.n == 0) continue;  // EOL before the row began
+                d->rowDamage |= kRowEndedShort;
                 row.Store(0);
                 goto row_complete;
             }
@@ -469,13 +511,13 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
                     break;
                 case Mode::kExtension: {
                     if (((b >> 22) & 0x7u) != 0x7u) {  // only 0000001111 is known
-                        fail = true;
+                        fail = Stop::kBadCode;
                         goto row_end;
                     }
                     r.Consume(10);
                     const int u = Uncompressed(r, ref, a0, i, row);
                     if (u < 0) {
-                        fail = true;
+                        fail = row.overflow ? Stop::kListFull : Stop::kTruncated;
                         goto row_end;
                     }
                     if (u > 0) goto row_complete;
@@ -483,12 +525,12 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
                 }
                 case Mode::kEofb: {
                     if ((b >> 16) != 0x0010u) {
-                        fail = true;
+                        fail = Stop::kBadCode;
                         goto row_end;
                     }
                     r.Consume(16);
                     if ((r.buf >> 24) != 0x01u) {
-                        fail = true;
+                        fail = Stop::kBadCode;
                         goto row_end;
                     }
                     r.Consume(8);
@@ -517,8 +559,18 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
         if (!EmitRow(d, r.PastEnd(), cs, row.Done())) break;
         continue;
     row_end:
-        if (fail) {
-            d->errorFlag = 1;
+        if (fail != Stop::kNone) {
+            // Fill to the end of the data where a row would begin is the
+            // data ending, not a bad code.
+            if (fail == Stop::kBadCode || fail == Stop::kTruncated) {
+                if (row.overflow)
+                    fail = Stop::kListFull;
+                else if (row.n == 0 && a0 == width && OnlyZerosLeft(r))
+                    fail = Stop::kDataEnded;
+                else if (r.PastEnd())
+                    fail = Stop::kTruncated;
+            }
+            Refuse(d, fail);
             break;
         }
         if (eofb) {
@@ -530,12 +582,16 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
                     goOn = false;
                 }
             } else if (r.PastEnd()) {
-                d->errorFlag = 1;
+                Refuse(d, Stop::kTruncated);
                 break;
             }
             d->referenceList[0] = 0;
             d->referenceList[1] = 0;
             d->referenceList[2] = 0;
+            if (d->stopAtPageEnd) [[unlikely]] {
+                Refuse(d, Stop::kEofb);
+                break;
+            }
             if (!goOn || cs.rowsLeft == 0 || static_cast<int32_t>(width) + 1 >= cs.budget) break;
         }
     }
@@ -545,8 +601,10 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
 
 }  // namespace
 
-uint16_t FaxDecoderOpen(FaxDecoder* d, int32_t format, int32_t width, int32_t reverseBits,
-                        KrnFile file) {
+namespace {
+
+uint16_t OpenDecoder(FaxDecoder* d, int32_t format, int32_t width, int32_t reverseBits,
+                     KrnFile file, const uint8_t* memory, size_t memorySize) {
     d->referenceList = nullptr;
     d->currentList = nullptr;
     d->inputBuffer = nullptr;
@@ -568,6 +626,15 @@ uint16_t FaxDecoderOpen(FaxDecoder* d, int32_t format, int32_t width, int32_t re
     d->overreadBytes = 0;
     d->bitBuffer = 0;
     d->bitCount = 16;
+    d->stop = Stop::kNone;
+    d->stopAtPageEnd = 0;
+    d->rowDamage = 0;
+    d->eolCount = 0;
+    d->eolRun = 0;
+    d->bytesBefore = 0;
+    d->memory = memory;
+    d->memorySize = memory ? memorySize : 0;
+    d->memoryPos = 0;
     // Whole lists start zeroed: the first row's reference is all white, and
     // no search of a damaged row ever meets memory that was not written.
     std::memset(d->referenceList, 0, kListBytes);
@@ -580,8 +647,116 @@ uint16_t FaxDecoderOpen(FaxDecoder* d, int32_t format, int32_t width, int32_t re
     r.buf = 0;
     for (int k = 0; k < 2; ++k) r.buf = (r.buf << 16) | r.Fetch16();
     r.Store();
-    if (d->width == 0 || d->width > FAX_MAX_WIDTH) d->errorFlag = 1;
+    if (d->width == 0 || d->width > FAX_MAX_WIDTH) Refuse(d, Stop::kWidth);
     return 0;
+}
+
+// The bit at stream position `bit` of a memory stream; past the end, 0.
+uint32_t MemoryBit(const FaxDecoder* d, uint64_t bit) {
+    const uint64_t byte = bit >> 3;
+    if (byte >= d->memorySize) return 0;
+    uint8_t b = d->memory[byte];
+    if (d->reverseBits) b = BitReverseTable[b];
+    return (b >> (7 - (bit & 7u))) & 1u;
+}
+
+// Consumes `count` bits through the accumulator.
+void ConsumeMany(FaxDecoder* d, uint64_t count) {
+    Reader r(d);
+    while (count > 0) {
+        const uint32_t n = count > 16 ? 16u : static_cast<uint32_t>(count);
+        r.Consume(n);
+        count -= n;
+    }
+    r.Store();
+}
+
+// After `length` bits that end with an EOL's one: consume them, and the
+// tag bit under format 67.
+void TakeEol(FaxDecoder* d, uint64_t length) {
+    ConsumeMany(d, length);
+    ++d->eolCount;
+    ++d->eolRun;
+    if (d->format == FAX_FORMAT_T4_2D) {
+        d->nextRowMode = d->bitBuffer;
+        ConsumeMany(d, 1);
+    }
+}
+
+}  // namespace
+
+uint16_t FaxDecoderOpen(FaxDecoder* d, int32_t format, int32_t width, int32_t reverseBits,
+                        KrnFile file) {
+    return OpenDecoder(d, format, width, reverseBits, file, nullptr, 0);
+}
+
+uint16_t FaxDecoderOpenMemory(FaxDecoder* d, int32_t format, int32_t width, int32_t reverseBits,
+                              const uint8_t* data, size_t size) {
+    return OpenDecoder(d, format, width, reverseBits, -1, data, size);
+}
+
+const char* StopName(Stop stop) {
+    switch (stop) {
+        case Stop::kNone: return "not stopped";
+        case Stop::kDataEnded: return "end of data";
+        case Stop::kTruncated: return "the data ended inside a row";
+        case Stop::kBadCode: return "bad code";
+        case Stop::kListFull: return "too many changes in a row";
+        case Stop::kRefIndex: return "reference position out of range";
+        case Stop::kWidth: return "width not supported";
+        case Stop::kRtc: return "RTC";
+        case Stop::kEofb: return "EOFB";
+    }
+    return "unknown";
+}
+
+uint64_t StreamBitPosition(const FaxDecoder* d) {
+    return (d->bytesBefore + d->readPos + d->overreadBytes) * 8u - (16u + d->bitCount);
+}
+
+void StartPage(FaxDecoder* d) {
+    d->errorFlag = 0;
+    d->stop = Stop::kNone;
+    d->referenceList[0] = 0;
+    d->referenceList[1] = 0;
+    d->referenceList[2] = 0;
+    d->nextRowMode = 0x80000000u;
+    d->eolRun = 0;
+    d->rowDamage = 0;
+}
+
+bool SkipEolIfNext(FaxDecoder* d) {
+    if (!d->memory) return false;
+    const uint64_t start = StreamBitPosition(d);
+    const uint64_t end = static_cast<uint64_t>(d->memorySize) * 8u;
+    uint64_t p = start;
+    while (p < end && MemoryBit(d, p) == 0) ++p;
+    if (p >= end || p - start < 11) return false;
+    TakeEol(d, p + 1 - start);
+    return true;
+}
+
+bool ResyncAfterNextEol(FaxDecoder* d) {
+    if (!d->memory) return false;
+    const uint64_t start = StreamBitPosition(d);
+    const uint64_t end = static_cast<uint64_t>(d->memorySize) * 8u;
+    uint64_t zeros = 0;
+    for (uint64_t p = start; p < end; ++p) {
+        if (MemoryBit(d, p) == 0) {
+            ++zeros;
+            continue;
+        }
+        if (zeros >= 11) {
+            d->errorFlag = 0;
+            d->stop = Stop::kNone;
+            TakeEol(d, p + 1 - start);
+            return true;
+        }
+        zeros = 0;
+    }
+    d->errorFlag = 1;
+    d->stop = Stop::kDataEnded;
+    return false;
 }
 
 void FaxDecoderClose(FaxDecoder* d) {
@@ -651,12 +826,22 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
             }
             // An EOL where a run code was expected.
             if (!SkipEol(r)) {
-                d->errorFlag = 1;
+                Refuse(d, row.overflow                       ? Stop::kListFull
+                          : row.n == 0 && remaining == width ? Stop::kDataEnded
+                                                             : Stop::kTruncated);
                 r.Store();
                 return static_cast<uint16_t>(cs.written);
             }
-            if (row.n == 0) continue;  // EOL before the row's first run
-            row.Store(0);              // the EOL ends the row early
+            if (row.n == 0) {  // EOL before the row's first run
+                if (d->stopAtPageEnd && d->eolRun >= 2) [[unlikely]] {
+                    Refuse(d, Stop::kRtc);
+                    r.Store();
+                    return static_cast<uint16_t>(cs.written);
+                }
+                continue;
+            }
+            d->rowDamage |= kRowEndedShort;
+            row.Store(0);  // the EOL ends the row early
             break;
         }
         if (!EmitRow(d, r.PastEnd(), cs, row.Done())) break;

@@ -42,6 +42,31 @@ inline constexpr uint32_t kListBytes = kListEntries * 2;
 inline constexpr int32_t kOutputBudgetWords = 32766;
 inline constexpr uint32_t kOutputAreaWords = FAX_RUN_BUFFER_BYTES / 2;
 
+// Why a decoder stopped giving rows: set, with errorFlag, by the one
+// refusal step where the decoder stops. kRtc and kEofb end a page only
+// when stopAtPageEnd is set (the stream reader); the loaders never see
+// them.
+enum class Stop : uint8_t {
+    kNone,       // still decoding
+    kDataEnded,  // only fill (zero bits) was left before the end of the data
+    kTruncated,  // a row needed bits past the end of the data
+    kBadCode,    // a code that no table holds (unknown extension, broken EOFB)
+    kListFull,   // a row with more changing elements than a list holds
+    kRefIndex,   // a mode code that walks the reference index out of the list
+    kWidth,      // a width the decoder cannot hold (0 or above FAX_MAX_WIDTH)
+    kRtc,        // T.4: two EOLs in a row, the return to control (page end)
+    kEofb,       // T.6: the end-of-facsimile-block code (page end)
+};
+
+// The stop reason in words, for messages ("end of data", "bad code", ...).
+const char* StopName(Stop stop);
+
+// rowDamage bits: what was wrong with the last row emitted. The loaders
+// deliver such rows as the decoding steps make them; the stream reader
+// repairs or cuts them.
+inline constexpr uint8_t kRowEndedShort = 0x01;  // an EOL came before the width
+inline constexpr uint8_t kRowOverran = 0x02;     // a changing element passed the row end
+
 struct FaxDecoder {
     int16_t format;           // 66 T.4 1-D, 67 T.4 2-D, other T.6
     uint32_t nextRowMode;     // bit 31: the next row is one-dimensional
@@ -59,14 +84,48 @@ struct FaxDecoder {
     // Zero bytes fed to bitBuffer past the end of the stream data. While
     // 8 * overreadBytes <= 16 + bitCount none of them has been consumed.
     uint32_t overreadBytes;
+
+    // Beyond the loaders' contract; the loaders leave them as opened.
+    Stop stop;              // why errorFlag was set; kNone before
+    uint8_t stopAtPageEnd;  // nonzero: RTC and EOFB stop the decoder
+    uint8_t rowDamage;      // kRow* bits of the last row emitted
+    uint32_t eolCount;      // EOLs read since the open
+    uint32_t eolRun;        // EOLs read since the last row began
+    uint64_t bytesBefore;   // stream bytes before inputBuffer[0]
+    const uint8_t* memory;  // non-null: the stream is these bytes, not file
+    size_t memorySize;      // bytes of memory
+    size_t memoryPos;       // next byte of memory to read
 };
 
 // 0 on success, 1 when a block could not be allocated. Call FaxDecoderClose
 // afterwards in either case. The file must be at the first byte of the data.
 uint16_t FaxDecoderOpen(FaxDecoder* decoder, int32_t format, int32_t width, int32_t reverseBits,
                         KrnFile file);
+// The same over `size` bytes in memory (kept by the caller until the
+// close) in place of a kernel file.
+uint16_t FaxDecoderOpenMemory(FaxDecoder* decoder, int32_t format, int32_t width,
+                              int32_t reverseBits, const uint8_t* data, size_t size);
 // Releases what the open obtained; safe after a failed open and twice.
 void FaxDecoderClose(FaxDecoder* decoder);
+
+// Bits of the stream consumed so far, counted from its first byte (the
+// EOLs, fill and codes of the rows decoded).
+uint64_t StreamBitPosition(const FaxDecoder* decoder);
+// A new page from the current position: errorFlag and stop cleared, the
+// reference row all white, the next row one-dimensional.
+void StartPage(FaxDecoder* decoder);
+// Skips fill and one EOL (with its tag bit under format 67) if they come
+// next. Returns true when it did; false leaves the position unchanged.
+bool SkipEolIfNext(FaxDecoder* decoder);
+// Moves to just after the next EOL (and its tag bit), bit by bit, and
+// clears errorFlag and stop: decoding resumes at the row after it. False
+// when the data ends first (errorFlag then set, stop kDataEnded).
+bool ResyncAfterNextEol(FaxDecoder* decoder);
+// Under format 67: true when the row after the last EOL read is
+// one-dimensional (its tag bit was 1).
+inline bool NextRowIsOneD(const FaxDecoder* d) {
+    return (d->nextRowMode & 0x80000000u) != 0;
+}
 
 // Row decoders: write up to `wanted` (low 16 bits; 0 means 65536) RunList
 // rows at `output` and return how many. A call that returns 0 has set

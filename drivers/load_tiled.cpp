@@ -161,17 +161,18 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile f
                 const uint16_t blockRows =
                     decodeRows(&decoder, runBuffer, rowsThisTileRow - rowsDecoded);
                 if (tilesAcross == 1) {
-                    result = rowCallback(fileInfo, bitmap, runBuffer,
-                                         BlockFlags(static_cast<int32_t>(rowsDelivered), blockRows, fileInfo),
-                                         static_cast<int32_t>(rowsDelivered), blockRows, userData);
+                    result = rowCallback(
+                        fileInfo, bitmap, runBuffer,
+                        BlockFlags(static_cast<int32_t>(rowsDelivered), blockRows, fileInfo),
+                        static_cast<int32_t>(rowsDelivered), blockRows, userData);
                     if (result != 1) goto cleanup;
                     rowsDelivered += blockRows;
                 } else {
                     const uint8_t* runList = static_cast<const uint8_t*>(runBuffer);
                     for (uint32_t r = 0; r < blockRows; ++r) {
                         krn::PutRuns(&strip, lineBuffer, runList,
-                                   static_cast<int32_t>(rowsDecoded + r),
-                                   static_cast<int32_t>(firstColumn), pixelCount);
+                                     static_cast<int32_t>(rowsDecoded + r),
+                                     static_cast<int32_t>(firstColumn), pixelCount);
                         int32_t count;
                         std::memcpy(&count, runList, 4);
                         runList += 4 + 2 * static_cast<uint32_t>(count);
@@ -193,10 +194,10 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile f
                 const uint16_t blockRows =
                     static_cast<uint16_t>(untaken < readBack ? untaken : readBack);
                 krn::GetRuns(&strip, lineBuffer, runBuffer, static_cast<int32_t>(taken), blockRows);
-                result = rowCallback(fileInfo, bitmap, runBuffer,
-                                     BlockFlags(static_cast<int32_t>(rowsDelivered), blockRows,
-                                                fileInfo),
-                                     static_cast<int32_t>(rowsDelivered), blockRows, userData);
+                result = rowCallback(
+                    fileInfo, bitmap, runBuffer,
+                    BlockFlags(static_cast<int32_t>(rowsDelivered), blockRows, fileInfo),
+                    static_cast<int32_t>(rowsDelivered), blockRows, userData);
                 if (result != 1) goto cleanup;
                 rowsDelivered += blockRows;
                 taken += blockRows;

@@ -37,21 +37,18 @@ void CallEnd(const FltSaveParams* params, HostBitmap* bitmap, SaveVariables* v) 
 
 }  // namespace
 
-extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_SaveRawFax(FltSaveParams* params, KrnFile fileHandle,
-                                                       HostBitmap* bitmap, int32_t bitsPerPixel,
-                                                       int32_t format, int32_t hostValue1,
-                                                       int32_t hostValue2, int32_t hostValue3,
-                                                       int32_t* bytesWritten, uint32_t flags,
-                                                       RowFilter rowFilter,
-                                                       FaxUserValue filterData) {
+extern "C" FAX_EXPORT int32_t FAX_STDCALL
+Q_SaveRawFax(FltSaveParams* params, KrnFile fileHandle, HostBitmap* bitmap, int32_t bitsPerPixel,
+             int32_t format, int32_t hostValue1, int32_t hostValue2, int32_t hostValue3,
+             int32_t* bytesWritten, uint32_t flags, RowFilter rowFilter, FaxUserValue filterData) {
     int32_t result = FAX_SUCCESS;
     if (bytesWritten) *bytesWritten = 0;
     if (bitsPerPixel != 1) return FAX_ERR_PARAM;
 
     SaveVariables v;
     v.hostValue1 = hostValue1;
-    const int32_t started = params->SaveStart(bitmap, &v.rowInfo, 1, &v.hostValue1, &v.rowBuffer,
-                                              1, hostValue2, hostValue3, &v.pixelInfo);
+    const int32_t started = params->SaveStart(bitmap, &v.rowInfo, 1, &v.hostValue1, &v.rowBuffer, 1,
+                                              hostValue2, hostValue3, &v.pixelInfo);
     if (started < 1) {
         CallEnd(params, bitmap, &v);
         return started;

@@ -8,11 +8,10 @@ using namespace fax;
 
 namespace {
 
-constexpr int32_t kLoadOpenFlags = KRN_O_BINARY | KRN_O_RDONLY;  // 0x8000
-constexpr int32_t kLoadOpenMode = KRN_S_IREAD;                   // 0x100
-constexpr int32_t kSaveOpenFlags =
-    KRN_O_BINARY | KRN_O_TRUNC | KRN_O_CREAT | KRN_O_RDWR;  // 0x8302
-constexpr int32_t kSaveOpenMode = KRN_S_IWRITE;             // 0x80
+constexpr int32_t kLoadOpenFlags = KRN_O_BINARY | KRN_O_RDONLY;                            // 0x8000
+constexpr int32_t kLoadOpenMode = KRN_S_IREAD;                                             // 0x100
+constexpr int32_t kSaveOpenFlags = KRN_O_BINARY | KRN_O_TRUNC | KRN_O_CREAT | KRN_O_RDWR;  // 0x8302
+constexpr int32_t kSaveOpenMode = KRN_S_IWRITE;                                            // 0x80
 
 static_assert(kLoadOpenFlags == 0x8000 && kSaveOpenFlags == 0x8302);
 

@@ -20,31 +20,32 @@
 #define FAX_THUNK_EPILOGUE ".size fax_kernel_invoke, .-fax_kernel_invoke\n"
 #endif
 
-__asm__(".text\n"
-        ".p2align 4\n" FAX_THUNK_PROLOGUE
-        "fax_kernel_invoke:\n"
-        "    pushl %ebp\n"
-        "    movl %esp, %ebp\n"
-        "    pushl %esi\n"
-        "    pushl %edi\n"
-        "    movl %esp, %esi\n"        // the stack pointer to come back to
-        "    movl 16(%ebp), %ecx\n"    // count
-        "    movl 12(%ebp), %edx\n"    // args
-        "    leal 0(,%ecx,4), %eax\n"
-        "    subl %eax, %esp\n"
-        "    andl $-16, %esp\n"
-        "    xorl %eax, %eax\n"
-        "1:  cmpl %ecx, %eax\n"
-        "    jae 2f\n"
-        "    movl (%edx,%eax,4), %edi\n"
-        "    movl %edi, (%esp,%eax,4)\n"
-        "    incl %eax\n"
-        "    jmp 1b\n"
-        "2:  call *8(%ebp)\n"          // service
-        "    movl %esi, %esp\n"
-        "    popl %edi\n"
-        "    popl %esi\n"
-        "    popl %ebp\n"
-        "    ret\n" FAX_THUNK_EPILOGUE);
+__asm__(
+    ".text\n"
+    ".p2align 4\n" FAX_THUNK_PROLOGUE
+    "fax_kernel_invoke:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    pushl %esi\n"
+    "    pushl %edi\n"
+    "    movl %esp, %esi\n"      // the stack pointer to come back to
+    "    movl 16(%ebp), %ecx\n"  // count
+    "    movl 12(%ebp), %edx\n"  // args
+    "    leal 0(,%ecx,4), %eax\n"
+    "    subl %eax, %esp\n"
+    "    andl $-16, %esp\n"
+    "    xorl %eax, %eax\n"
+    "1:  cmpl %ecx, %eax\n"
+    "    jae 2f\n"
+    "    movl (%edx,%eax,4), %edi\n"
+    "    movl %edi, (%esp,%eax,4)\n"
+    "    incl %eax\n"
+    "    jmp 1b\n"
+    "2:  call *8(%ebp)\n"  // service
+    "    movl %esi, %esp\n"
+    "    popl %edi\n"
+    "    popl %esi\n"
+    "    popl %ebp\n"
+    "    ret\n" FAX_THUNK_EPILOGUE);
 
 #endif

@@ -31,11 +31,12 @@ using Service = void (*)();
 // args[0]) and returns EAX. The stack pointer is saved before the call and
 // restored after it, and the stack is 16-byte aligned at the call.
 #if defined(_WIN32)
-extern "C" uint32_t FaxKernelInvoke(Service service, const uint32_t* args, uint32_t count)
-    __asm__("fax_kernel_invoke");
+extern "C" uint32_t FaxKernelInvoke(Service service, const uint32_t* args,
+                                    uint32_t count) __asm__("fax_kernel_invoke");
 #else
-extern "C" uint32_t FaxKernelInvoke(Service service, const uint32_t* args, uint32_t count)
-    __asm__("fax_kernel_invoke") __attribute__((visibility("hidden")));
+extern "C" uint32_t FaxKernelInvoke(Service service, const uint32_t* args,
+                                    uint32_t count) __asm__("fax_kernel_invoke")
+    __attribute__((visibility("hidden")));
 #endif
 
 template <typename T>
@@ -69,12 +70,18 @@ inline R Call(F* service, A... args) {
 
 #endif
 
-inline void* Alloc(uint32_t size) { return Call<void*>(&KrnAlloc, size); }
-inline void Free(void* block) { Call<void>(&KrnFree, block); }
+inline void* Alloc(uint32_t size) {
+    return Call<void*>(&KrnAlloc, size);
+}
+inline void Free(void* block) {
+    Call<void>(&KrnFree, block);
+}
 inline KrnFile Open(const char* name, int32_t flags, int32_t mode) {
     return Call<KrnFile>(&KrnOpen, name, flags, mode);
 }
-inline int32_t Close(KrnFile file) { return Call<int32_t>(&KrnClose, file); }
+inline int32_t Close(KrnFile file) {
+    return Call<int32_t>(&KrnClose, file);
+}
 inline int32_t Read(KrnFile file, void* buffer, uint32_t count) {
     return Call<int32_t>(&KrnRead, file, buffer, count);
 }
@@ -87,7 +94,9 @@ inline int32_t Seek(KrnFile file, int32_t offset, int32_t origin) {
 inline FaxPalette CreatePalette(const uint8_t* entries, int32_t count) {
     return Call<FaxPalette>(&KrnCreatePalette, entries, count);
 }
-inline int32_t YieldOnce(int32_t reserved) { return Call<int32_t>(&KrnYield, reserved); }
+inline int32_t YieldOnce(int32_t reserved) {
+    return Call<int32_t>(&KrnYield, reserved);
+}
 inline void ConvertRuns(const void* source, void* destination, int32_t rowCount) {
     Call<void>(&KrnConvertRuns, source, destination, rowCount);
 }
@@ -97,7 +106,9 @@ inline void InitBitmap(HostBitmap* bitmap, int32_t width, int32_t height, int32_
 inline int32_t AllocBitmap(HostBitmap* bitmap, int32_t mode) {
     return Call<int32_t>(&KrnAllocBitmap, bitmap, mode);
 }
-inline void LockBitmap(HostBitmap* bitmap) { Call<void>(&KrnLockBitmap, bitmap); }
+inline void LockBitmap(HostBitmap* bitmap) {
+    Call<void>(&KrnLockBitmap, bitmap);
+}
 inline void PutRuns(HostBitmap* bitmap, uint8_t* lineBuffer, const void* runList, int32_t row,
                     int32_t firstColumn, int32_t pixelCount) {
     Call<void>(&KrnPutRuns, bitmap, lineBuffer, runList, row, firstColumn, pixelCount);
@@ -106,7 +117,11 @@ inline void GetRuns(HostBitmap* bitmap, uint8_t* lineBuffer, void* runBuffer, in
                     int32_t rowCount) {
     Call<void>(&KrnGetRuns, bitmap, lineBuffer, runBuffer, firstRow, rowCount);
 }
-inline void UnlockBitmap(HostBitmap* bitmap) { Call<void>(&KrnUnlockBitmap, bitmap); }
-inline void FreeBitmap(HostBitmap* bitmap) { Call<void>(&KrnFreeBitmap, bitmap); }
+inline void UnlockBitmap(HostBitmap* bitmap) {
+    Call<void>(&KrnUnlockBitmap, bitmap);
+}
+inline void FreeBitmap(HostBitmap* bitmap) {
+    Call<void>(&KrnFreeBitmap, bitmap);
+}
 
 }  // namespace fax::krn

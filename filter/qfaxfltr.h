@@ -385,30 +385,30 @@ FAX_EXPORT int32_t FAX_STDCALL Q_LoadTiledFax(void* params, KrnFile fileHandle, 
 /* [190] Bytes read (0 at end of file), or -1 for a bad argument; never
  *       more than asked nor more than KRN_MAX_READ. */
 /*       */ KRN_EXPORT int32_t KRN_CALL KrnRead(KrnFile file, void* buffer, uint32_t count);
-/* [192] Bytes written, fewer on a short write, negative on error. */
-/*       */ KRN_EXPORT int32_t KRN_CALL KrnWrite(KrnFile file, const void* buffer,
-                                                    uint32_t count);
+/* [192] Bytes written, or negative on error. The library takes any answer
+ *       that is not negative as success: kernels differ in what a good
+ *       write answers (a count, 0, 1). */
+/*       */ KRN_EXPORT int32_t KRN_CALL KrnWrite(KrnFile file, const void* buffer, uint32_t count);
 /* [191] */ KRN_EXPORT int32_t KRN_CALL KrnSeek(KrnFile file, int32_t offset, int32_t origin);
 /* [163] entries: count entries of four bytes (three colour bytes, 0). */
-/*       */ KRN_EXPORT FaxPalette KRN_CALL KrnCreatePalette(const uint8_t* entries,
-                                                               int32_t count);
+/*       */ KRN_EXPORT FaxPalette KRN_CALL KrnCreatePalette(const uint8_t* entries, int32_t count);
 /* [196] nonzero: call again; zero: stop. */
 /*       */ KRN_EXPORT int32_t KRN_CALL KrnYield(int32_t reserved);
 /* [225] Converts rowCount RunList rows (see KrnConvertRuns in the kernel
  *       stand-in for the form written). */
 /*       */ KRN_EXPORT void KRN_CALL KrnConvertRuns(const void* source, void* destination,
-                                                       int32_t rowCount);
+                                                    int32_t rowCount);
 /* [134] */ KRN_EXPORT void KRN_CALL KrnInitBitmap(HostBitmap* bitmap, int32_t width,
-                                                      int32_t height, int32_t bitsPerPixel);
+                                                   int32_t height, int32_t bitsPerPixel);
 /* [101] 1 on success (Flags bit 0 then set); any other value is a failure. */
 /*       */ KRN_EXPORT int32_t KRN_CALL KrnAllocBitmap(HostBitmap* bitmap, int32_t mode);
 /* [100] */ KRN_EXPORT void KRN_CALL KrnLockBitmap(HostBitmap* bitmap);
 /* [209] */ KRN_EXPORT void KRN_CALL KrnPutRuns(HostBitmap* bitmap, uint8_t* lineBuffer,
-                                                   const void* runList, int32_t row,
-                                                   int32_t firstColumn, int32_t pixelCount);
+                                                const void* runList, int32_t row,
+                                                int32_t firstColumn, int32_t pixelCount);
 /* [214] */ KRN_EXPORT void KRN_CALL KrnGetRuns(HostBitmap* bitmap, uint8_t* lineBuffer,
-                                                   void* runBuffer, int32_t firstRow,
-                                                   int32_t rowCount);
+                                                void* runBuffer, int32_t firstRow,
+                                                int32_t rowCount);
 /* [141] */ KRN_EXPORT void KRN_CALL KrnUnlockBitmap(HostBitmap* bitmap);
 /* [125] */ KRN_EXPORT void KRN_CALL KrnFreeBitmap(HostBitmap* bitmap);
 
@@ -426,7 +426,9 @@ KRN_EXPORT int32_t FAX_STDCALL DeleteObject(FaxPalette object);
 }
 #if defined(_WIN32)
 /* Palette handles as the records hold them. */
-inline int DeleteObject(FaxPalette object) { return DeleteObject(reinterpret_cast<void*>(object)); }
+inline int DeleteObject(FaxPalette object) {
+    return DeleteObject(reinterpret_cast<void*>(object));
+}
 #endif
 #endif
 

@@ -309,7 +309,7 @@ void KRN_CALL KrnConvertRuns(const void* source, void* destination, int32_t rowC
 }
 
 void KRN_CALL KrnInitBitmap(HostBitmap* bitmap, int32_t width, int32_t height,
-                               int32_t bitsPerPixel) {
+                            int32_t bitsPerPixel) {
     if (!bitmap) return;
     // A kernel whose record is larger than ours uses the bytes after it.
     const int32_t recordBytes = g_bitmapRecordBytes.load();
@@ -371,8 +371,8 @@ void KRN_CALL KrnFreeBitmap(HostBitmap* bitmap) {
 // Row `row`, from `firstColumn`, takes the first pixelCount pixels of the
 // run list. Pixels beyond the bitmap's width are not painted; a run list
 // that covers fewer pixels leaves the rest white.
-void KRN_CALL KrnPutRuns(HostBitmap* bitmap, uint8_t* lineBuffer, const void* runList,
-                            int32_t row, int32_t firstColumn, int32_t pixelCount) {
+void KRN_CALL KrnPutRuns(HostBitmap* bitmap, uint8_t* lineBuffer, const void* runList, int32_t row,
+                         int32_t firstColumn, int32_t pixelCount) {
     (void)lineBuffer;
     if (!BitmapHasStorage(bitmap) || !runList || bitmap->BitsPerPixel != 1) return;
     if (row < 0 || row >= bitmap->Height || firstColumn < 0 || pixelCount <= 0) return;
@@ -395,8 +395,8 @@ void KRN_CALL KrnPutRuns(HostBitmap* bitmap, uint8_t* lineBuffer, const void* ru
 }
 
 // Writes one full-width RunList row per bitmap row from firstRow on.
-void KRN_CALL KrnGetRuns(HostBitmap* bitmap, uint8_t* lineBuffer, void* runBuffer,
-                            int32_t firstRow, int32_t rowCount) {
+void KRN_CALL KrnGetRuns(HostBitmap* bitmap, uint8_t* lineBuffer, void* runBuffer, int32_t firstRow,
+                         int32_t rowCount) {
     (void)lineBuffer;
     if (!BitmapHasStorage(bitmap) || !runBuffer || bitmap->BitsPerPixel != 1) return;
     if (firstRow < 0 || rowCount <= 0 || firstRow > bitmap->Height - rowCount) return;

@@ -15,6 +15,7 @@ struct DecodeResult {
     std::vector<RunRow> rows;
     std::vector<uint32_t> calls;  // rows returned by each call
     bool error = false;
+    Stop stop = Stop::kNone;
     int32_t reads = 0;  // KrnRead calls, open included
 };
 
@@ -50,6 +51,7 @@ inline DecodeResult DecodeStream(const std::vector<uint8_t>& bytes, int32_t form
         if (d.errorFlag) break;
     }
     result.error = d.errorFlag != 0;
+    result.stop = d.stop;
     result.reads = KrnTestReadCalls() - readsBefore;
     FaxDecoderClose(&d);
     FaxDecoderClose(&d);

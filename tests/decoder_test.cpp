@@ -30,7 +30,7 @@ struct StreamCase {
     uint32_t wanted;
     std::vector<std::string> parts;  // bit strings; "|" aligns to a byte boundary
     std::vector<RunRow> rows;
-    bool error;
+    Stop stop;                         // why the decoder stopped; kNone: it did not
     std::vector<uint32_t> calls = {};  // rows per call, when it matters
 };
 
@@ -59,7 +59,8 @@ TEST_P(StreamCases, DecodesAsDocumented) {
     const StreamCase& c = GetParam();
     const DecodeResult r = DecodeStream(Build(c.parts), c.format, c.width, c.wanted);
     EXPECT_EQ(r.rows, c.rows);
-    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.error, c.stop != Stop::kNone);
+    EXPECT_EQ(StopName(r.stop), std::string(StopName(c.stop)));
     if (!c.calls.empty()) {
         EXPECT_EQ(r.calls, c.calls);
     }
@@ -71,7 +72,7 @@ TEST_P(StreamCases, DecodesAsDocumented) {
 INSTANTIATE_TEST_SUITE_P(
     TwoD, StreamCases,
     ::testing::Values(
-        StreamCase{"first_row_all_white_is_one_v0", kT6, 100, 1, {"1"}, {{100}}, false},
+        StreamCase{"first_row_all_white_is_one_v0", kT6, 100, 1, {"1"}, {{100}}, Stop::kNone},
         // H white 4 black 8, then V0 to the end; the next row is V0 only.
         StreamCase{"v0_reproduces_the_reference",
                    kT6,
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    {"001 1011 000101 1", "1 1 1"},
                    {{4, 8, 4}, {4, 8, 4}},
-                   false},
+                   Stop::kNone},
         // Reference black from pixel 2; VL1 at i = 0 uses ref[1], black from 1.
         StreamCase{"vertical_left_at_row_start",
                    kT6,
@@ -87,10 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    {"001 0111 00000111", "010 1"},
                    {{2, 14}, {1, 15}},
-                   false},
+                   Stop::kNone},
         // Reference white 10 black 6: a pass whose b2 is the row end ends the row.
-        StreamCase{
-            "pass_ending_the_row", kT6, 16, 2, {"001 00111 0010", "0001"}, {{10, 6}, {16}}, false},
+        StreamCase{"pass_ending_the_row",
+                   kT6,
+                   16,
+                   2,
+                   {"001 00111 0010", "0001"},
+                   {{10, 6}, {16}},
+                   Stop::kNone},
         // After V0 the reference index is odd: horizontal mode is black first.
         StreamCase{"horizontal_at_odd_parity",
                    kT6,
@@ -98,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    {"001 1011 011 1", "1 001 11 0111 1"},
                    {{4, 4, 8}, {4, 2, 2, 8}},
-                   false},
+                   Stop::kNone},
         // EOFB after a strip, byte-aligned next strip decoded against white.
         StreamCase{"eofb_between_strips",
                    kT6,
@@ -106,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    {"001 00110101 000101", kEofb, "|", "1"},
                    {{0, 8}, {8}},
-                   false},
+                   Stop::kNone},
         // EOFB inside a row ends it; the row after is decoded against white.
         StreamCase{"eofb_inside_a_row",
                    kT6,
@@ -114,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                    3,
                    {"1", "001 1011 011", kEofb, "|", "1"},
                    {{16}, {4, 4, 8}, {16}},
-                   false},
+                   Stop::kNone},
         // Uncompressed: 2 white, 2 black, 000001 twice (ten white), exit to black.
         StreamCase{"uncompressed_mode_patterns",
                    kT6,
@@ -122,12 +128,25 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    {"0000001111", "00 11", "000001 000001", "0000001 1", "1"},
                    {{2, 2, 10, 2}},
-                   false},
-        StreamCase{"unknown_extension_is_an_error", kT6, 16, 2, {"1", "0000001000"}, {{16}}, true},
+                   Stop::kNone},
+        StreamCase{"unknown_extension_is_an_error",
+                   kT6,
+                   16,
+                   2,
+                   {"1", "0000001000"},
+                   {{16}},
+                   Stop::kBadCode},
         // An EOL at a mode position that is not the start of an EOFB.
-        StreamCase{"eol_then_mode_code_is_an_error", kT6, 16, 2, {"1", kEol, "1 1"}, {{16}}, true},
-        StreamCase{"no_data_is_an_error", kT6, 16, 1, {}, {}, true},
-        StreamCase{"data_ending_inside_a_row", kT6, 16, 2, {"1", "001 1011"}, {{16}}, true}),
+        StreamCase{"eol_then_mode_code_is_an_error",
+                   kT6,
+                   16,
+                   2,
+                   {"1", kEol, "1 1"},
+                   {{16}},
+                   Stop::kBadCode},
+        StreamCase{"no_data_is_an_error", kT6, 16, 1, {}, {}, Stop::kDataEnded},
+        StreamCase{
+            "data_ending_inside_a_row", kT6, 16, 2, {"1", "001 1011"}, {{16}}, Stop::kTruncated}),
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,14 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  1,
                                  {"00110101 000101"},
                                  {{0, 8}},
-                                 false},
+                                 Stop::kNone},
                       StreamCase{"makeup_then_terminating_zero",
                                  FAX_FORMAT_T4_1D,
                                  1728,
                                  1,
                                  {"010011011 00110101"},
                                  {{1728}},
-                                 false},
+                                 Stop::kNone},
                       // White 30 then EOL in a row of 100: black 70 to the end; next row after it.
                       StreamCase{"eol_ends_a_row_early",
                                  FAX_FORMAT_T4_1D,
@@ -153,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  2,
                                  {"00000011", kEol, "11011 00010101"},
                                  {{30, 70}, {100}},
-                                 false},
+                                 Stop::kNone},
                       // EOLs with fill bits of any length before the rows, then an RTC.
                       StreamCase{"eols_and_fill_before_rows",
                                  FAX_FORMAT_T4_1D,
@@ -162,14 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"0000000", kEol, "10011", "000", kEol, "00110101 000101", kEol,
                                   kEol, kEol, kEol, kEol, kEol},
                                  {{8}, {0, 8}},
-                                 false},
+                                 Stop::kNone},
                       StreamCase{"rows_back_to_back_without_eols",
                                  FAX_FORMAT_T4_1D,
                                  8,
                                  2,
                                  {"10011", "00110101 000101"},
                                  {{8}, {0, 8}},
-                                 false},
+                                 Stop::kNone},
                       // The six EOLs of an RTC are skipped; the data then ends: error.
                       StreamCase{"rtc_then_end_of_data",
                                  FAX_FORMAT_T4_1D,
@@ -177,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  3,
                                  {kEol, "10011", kEol, kEol, kEol, kEol, kEol, kEol},
                                  {{8}},
-                                 true},
+                                 Stop::kDataEnded},
                       // Format 67: tag 1 row, tag 0 row (ends the call), tag 1 row.
                       StreamCase{"tags_switch_row_coding",
                                  FAX_FORMAT_T4_2D,
@@ -186,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {kEol, "1", "10011", kEol, "0", "001 00110101 000101", kEol, "1",
                                   "00110101 000101"},
                                  {{8}, {0, 8}, {0, 8}},
-                                 false,
+                                 Stop::kNone,
                                  {2, 1}},
                       // A two-dimensional row that meets an EOL followed by a tag bit.
                       StreamCase{"damaged_two_d_row_sets_the_flag",
@@ -195,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  2,
                                  {kEol, "1", "10011", kEol, "0", kEol, "1", "10011"},
                                  {{8}},
-                                 true}),
+                                 Stop::kBadCode}),
     CaseName);
 
 // A T.6 stream of `rows` all-white rows (one V0 each) of the given width.
@@ -311,7 +330,7 @@ TEST(DecoderHostile, WidthsThatCannotBeHeldGiveNoRows) {
     for (uint32_t width : {0u, 32765u, 40000u, 65535u}) {
         const DecodeResult r = DecodeStream(AllWhiteT6(64), kT6, width, 10);
         EXPECT_TRUE(r.rows.empty()) << width;
-        EXPECT_TRUE(r.error) << width;
+        EXPECT_EQ(r.stop, Stop::kWidth) << width;
     }
     const DecodeResult widest = DecodeStream(AllWhiteT6(64), kT6, FAX_MAX_WIDTH, 10);
     EXPECT_EQ(widest.rows.size(), 10u);
@@ -321,18 +340,22 @@ TEST(DecoderHostile, EndlessZeroRunsNeverLoop) {
     // Zero-length runs forever: more changing elements than a list holds.
     BitWriter ones;
     for (int k = 0; k < 40000; ++k) ones.Bits("00110101 0000110111");
-    EXPECT_TRUE(DecodeStream(ones.bytes(), FAX_FORMAT_T4_1D, 8, 3).error);
+    EXPECT_EQ(DecodeStream(ones.bytes(), FAX_FORMAT_T4_1D, 8, 3).stop, Stop::kListFull);
     // VR1 forever walks the reference index along the list.
     BitWriter vr;
     for (int k = 0; k < 200000; ++k) vr.Bits("011");
-    EXPECT_TRUE(DecodeStream(vr.bytes(), kT6, 8, 3).error);
+    EXPECT_EQ(DecodeStream(vr.bytes(), kT6, 8, 3).stop, Stop::kRefIndex);
     // Horizontal modes of zero runs in T.6.
     BitWriter h;
     for (int k = 0; k < 40000; ++k) h.Bits("001 00110101 0000110111");
-    EXPECT_TRUE(DecodeStream(h.bytes(), kT6, 24, 3).error);
+    EXPECT_EQ(DecodeStream(h.bytes(), kT6, 24, 3).stop, Stop::kListFull);
     // All zero bytes, all one bytes.
     for (int32_t format : {FAX_FORMAT_T4_1D, FAX_FORMAT_T4_2D, kT6}) {
         EXPECT_TRUE(DecodeStream(std::vector<uint8_t>(100000, 0), format, 1728, 100).error);
+        // Within one buffer the decoder sees that only fill is left.
+        EXPECT_EQ(StopName(DecodeStream(std::vector<uint8_t>(1000, 0), format, 1728, 100).stop),
+                  std::string(StopName(Stop::kDataEnded)))
+            << format;
         DecodeStream(std::vector<uint8_t>(100000, 0xFF), format, 1728, 70000);
     }
 }

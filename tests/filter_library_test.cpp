@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <set>
 
-#include "tests/kernel_convention.h"
 #include "tests/images.h"
+#include "tests/kernel_convention.h"
 #include "tests/load_util.h"
 #include "tests/save_util.h"
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "filter/kernel_calls.h"
-#include "tests/kernel_convention.h"
 #include "tests/corpus_util.h"
 #include "tests/encode_util.h"
 #include "tests/images.h"
+#include "tests/kernel_convention.h"
 #include "tests/load_util.h"
 #ifdef FAX_WITH_TIFF
 #include "tests/tiff_util.h"

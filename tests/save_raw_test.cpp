@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "filter/kernel_calls.h"
-#include "tests/kernel_convention.h"
 #include "tests/encode_util.h"
 #include "tests/images.h"
+#include "tests/kernel_convention.h"
 #include "tests/load_util.h"
 #include "tests/save_util.h"
 
@@ -360,7 +360,8 @@ TEST(SaveRaw, FullDeviceGivesFailure) {
     const SaveOutcome out = test::SaveWith(&record, SaveCall{}, full);
     fax::krn::Close(full);
     EXPECT_EQ(out.result, FAX_FAILURE);
-    EXPECT_EQ(out.bytesWritten, static_cast<int32_t>(test::SaveImage(image, SaveCall{}).bytes.size()));
+    EXPECT_EQ(out.bytesWritten,
+              static_cast<int32_t>(test::SaveImage(image, SaveCall{}).bytes.size()));
     EXPECT_EQ(record.source.endCalls, 1);
 }
 

@@ -59,8 +59,8 @@ public:
     }
     KrnFile OpenWrite() {
         Close();
-        handle_ = fax::krn::Open(path_.c_str(), KRN_O_BINARY | KRN_O_TRUNC | KRN_O_CREAT | KRN_O_RDWR,
-                          KRN_S_IWRITE);
+        handle_ = fax::krn::Open(
+            path_.c_str(), KRN_O_BINARY | KRN_O_TRUNC | KRN_O_CREAT | KRN_O_RDWR, KRN_S_IWRITE);
         return handle_;
     }
     void Close() {

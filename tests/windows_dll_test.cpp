@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/kernel_convention.h"
 #include "tests/images.h"
+#include "tests/kernel_convention.h"
 #include "tests/load_util.h"
 #include "tests/save_util.h"
 
@@ -23,8 +23,8 @@ struct Export {
     const char* name;
     WORD ordinal;
 };
-const Export kExports[] = {{"DllMain", 1},        {"fltInfo", 100},      {"fltLoad", 101},
-                           {"fltSave", 102},      {"Q_LoadRawFax", 200}, {"Q_SaveRawFax", 201},
+const Export kExports[] = {{"DllMain", 1},         {"fltInfo", 100},      {"fltLoad", 101},
+                           {"fltSave", 102},       {"Q_LoadRawFax", 200}, {"Q_SaveRawFax", 201},
                            {"Q_LoadTiledFax", 202}};
 
 class WindowsDll : public testing::Test {
@@ -34,7 +34,9 @@ protected:
         if (module_) FreeLibrary(module_);
         module_ = nullptr;
     }
-    void SetUp() override { ASSERT_NE(module_, nullptr) << "LoadLibrary failed: " << GetLastError(); }
+    void SetUp() override {
+        ASSERT_NE(module_, nullptr) << "LoadLibrary failed: " << GetLastError();
+    }
     template <typename Fn>
     static Fn Find(const char* name) {
         return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
@@ -51,8 +53,8 @@ TEST_F(WindowsDll, ExportsByNameAndOrdinal) {
         EXPECT_NE(byName, nullptr);
         EXPECT_EQ(byName, byOrdinal);
     }
-    for (const char* decorated : {"fltLoad@4", "_fltLoad@4", "Q_LoadRawFax@32", "DllMain@12",
-                                  "FaxDecoderOpen", "KrnAlloc"})
+    for (const char* decorated :
+         {"fltLoad@4", "_fltLoad@4", "Q_LoadRawFax@32", "DllMain@12", "FaxDecoderOpen", "KrnAlloc"})
         EXPECT_EQ(GetProcAddress(module_, decorated), nullptr) << decorated;
     EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(2)), nullptr);
     EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(203)), nullptr);
