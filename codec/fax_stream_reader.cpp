@@ -1,0 +1,286 @@
+// fax_stream_reader.cpp - pages, repair and stop reasons over the row
+// decoders (see the header).
+//
+// One FaxDecoder per page, opened over the bytes in memory at the page's
+// first byte, with stopAtPageEnd set so that RTC and EOFB stop it. Rows are
+// asked for one at a time: after each row of an EOL-framed T.4 stream the
+// reader takes the EOL that must follow, which is also how a row that ran
+// into the next one is found.
+#include "codec/fax_stream_reader.h"
+
+#include <cstring>
+
+#include "codec/fax_format.h"
+#include "codec/fax_tables.h"
+#include "filter/kernel_calls.h"
+
+namespace fax {
+
+const char* PageEndName(PageEnd end) {
+    switch (end) {
+        case PageEnd::kNone: return "not ended";
+        case PageEnd::kEndOfData: return "end of data";
+        case PageEnd::kRtc: return "RTC";
+        case PageEnd::kEofb: return "EOFB";
+        case PageEnd::kRowLimit: return "row limit";
+        case PageEnd::kTruncated: return "the data ended inside a row";
+        case PageEnd::kDamaged: return "damaged row";
+        case PageEnd::kWidth: return "width not supported";
+        case PageEnd::kOutOfMemory: return "out of memory";
+    }
+    return "unknown";
+}
+
+FaxStreamReader::~FaxStreamReader() {
+    if (open_) FaxDecoderClose(&decoder_);
+}
+
+void FaxStreamReader::Open(const uint8_t* data, size_t size, const StreamOptions& options,
+                           uint64_t startBit) {
+    if (open_) FaxDecoderClose(&decoder_);
+    open_ = false;
+    data_ = data;
+    size_ = size;
+    options_ = options;
+    options_.format = NormalizeFormat(options.format);
+    startBit_ = startBit;
+    pages_ = 0;
+    pageOpen_ = false;
+    eols_ = false;
+    firstRowSeen_ = false;
+    trailingBytes_ = 0;
+    report_ = PageReport{};
+    runs_.assign(FAX_RUN_BUFFER_BYTES, 0);
+    lastGood_.clear();
+}
+
+bool FaxStreamReader::OpenDecoder(uint64_t bit) {
+    if (open_) FaxDecoderClose(&decoder_);
+    open_ = true;
+    const size_t byte = static_cast<size_t>(bit / 8);
+    base_ = static_cast<uint64_t>(byte) * 8;
+    const size_t offset = byte < size_ ? byte : size_;
+    if (FaxDecoderOpenMemory(&decoder_, options_.format, static_cast<int32_t>(options_.width),
+                             options_.reverseBits ? 1 : 0, data_ + offset, size_ - offset) != 0)
+        return false;
+    decoder_.stopAtPageEnd = 1;
+    ConsumeBits(&decoder_, static_cast<uint32_t>(bit % 8));
+    return true;
+}
+
+bool FaxStreamReader::OnlyZerosFrom(uint64_t bit) const {
+    size_t byte = static_cast<size_t>(bit / 8);
+    if (byte >= size_) return true;
+    if (bit % 8) {
+        uint8_t b = data_[byte];
+        if (options_.reverseBits) b = BitReverseTable[b];
+        if (static_cast<uint8_t>(b << (bit % 8)) != 0) return false;
+        ++byte;
+    }
+    for (; byte < size_; ++byte)
+        if (data_[byte] != 0) return false;
+    return true;
+}
+
+// A later page counts only when it decodes as one: at least one row, the
+// first of them good, few repairs, and an end of its own.
+bool FaxStreamReader::PageFollows(uint64_t bit) const {
+    FaxStreamReader probe;
+    probe.Open(data_, size_, options_, bit);
+    // The EOLs between pages went with the RTC; the framing is the stream's.
+    probe.eols_ = eols_;
+    probe.firstRowSeen_ = firstRowSeen_;
+    if (!probe.NextPage()) return false;
+    while (probe.NextRow()) {
+    }
+    const PageReport& r = probe.Report();
+    if (r.rows == 0 || r.Cut() || r.end == PageEnd::kOutOfMemory) return false;
+    if (!r.badRanges.empty() && r.badRanges[0].first == 0) return false;
+    return static_cast<uint64_t>(r.badRows) * 4 <= r.rows;
+}
+
+bool FaxStreamReader::NextPage() {
+    if (!data_) return false;
+    uint64_t bit = startBit_;
+    if (pages_ > 0) {
+        if (pageOpen_) {
+            while (NextRow()) {
+            }
+        }
+        if (report_.end != PageEnd::kRtc && report_.end != PageEnd::kEofb) return false;
+        bit = report_.endBit;
+        if (OnlyZerosFrom(bit)) return false;
+        if (!PageFollows(bit)) {
+            trailingBytes_ = size_ - bit / 8;
+            return false;
+        }
+    }
+    report_ = PageReport{};
+    report_.startBit = bit;
+    report_.eols = eols_;
+    repairUntilOneD_ = false;
+    badRun_ = 0;
+    lastGood_.clear();
+    ++pages_;
+    pageOpen_ = true;
+    if (!OpenDecoder(bit)) {
+        EndPage(PageEnd::kOutOfMemory);
+        return true;
+    }
+    return true;
+}
+
+void FaxStreamReader::EndPage(PageEnd end, Stop stop) {
+    pageOpen_ = false;
+    report_.end = end;
+    report_.stop = stop;
+    // The rest of an RTC (six EOLs in all) and its fill belong to the page.
+    if (end == PageEnd::kRtc)
+        while (SkipEolIfNext(&decoder_)) {
+        }
+    report_.endBit = open_ ? base_ + StreamBitPosition(&decoder_) : report_.startBit;
+    if (end == PageEnd::kTruncated || end == PageEnd::kDamaged) report_.stopRow = report_.rows;
+}
+
+const uint8_t* FaxStreamReader::Good(bool* repaired) {
+    int32_t count;
+    std::memcpy(&count, runs_.data(), 4);
+    lastGood_.assign(runs_.begin(), runs_.begin() + 4 + 2 * static_cast<size_t>(count));
+    badRun_ = 0;
+    ++report_.rows;
+    if (repaired) *repaired = false;
+    return runs_.data();
+}
+
+const uint8_t* FaxStreamReader::Repaired(bool* repaired) {
+    if (lastGood_.empty()) {  // nothing good yet: a white row
+        const int32_t one = 1;
+        const uint16_t width = static_cast<uint16_t>(options_.width);
+        lastGood_.resize(6);
+        std::memcpy(lastGood_.data(), &one, 4);
+        std::memcpy(lastGood_.data() + 4, &width, 2);
+    }
+    std::memcpy(runs_.data(), lastGood_.data(), lastGood_.size());
+    const uint32_t row = report_.rows;
+    if (badRun_ > 0 && !report_.badRanges.empty() && report_.badRanges.back().last + 1 == row)
+        report_.badRanges.back().last = row;
+    else if (report_.badRanges.size() < PageReport::kMaxBadRanges)
+        report_.badRanges.push_back({row, row});
+    ++badRun_;
+    ++report_.badRows;
+    if (badRun_ > report_.consecutiveBadRows) report_.consecutiveBadRows = badRun_;
+    ++report_.rows;
+    if (repaired) *repaired = true;
+    return runs_.data();
+}
+
+const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
+    if (!pageOpen_) return nullptr;
+    FaxDecoder* d = &decoder_;
+    if (report_.rows >= options_.maxRows) {
+        EndPage(PageEnd::kRowLimit);
+        return nullptr;
+    }
+    const bool t4 = IsT4(options_.format);
+    if (repairUntilOneD_) {
+        if (!NextRowIsOneD(d)) {
+            // A two-dimensional row after damage: its reference is gone.
+            // An EOL right after the last one is an empty row: the RTC.
+            if (SkipEolIfNext(d)) {
+                EndPage(PageEnd::kRtc);
+                return nullptr;
+            }
+            const bool more = ResyncAfterNextEol(d);
+            const uint8_t* row = Repaired(repaired);
+            if (!more) repairUntilOneD_ = false;
+            return row;
+        }
+        repairUntilOneD_ = false;
+    }
+
+    // Under format 67 an EOL where a two-dimensional row should begin is
+    // an empty row: the page has ended (an RTC written without tag bits).
+    if (options_.format == FAX_FORMAT_T4_2D && eols_ && !NextRowIsOneD(d) && SkipEolIfNext(d)) {
+        EndPage(PageEnd::kRtc);
+        return nullptr;
+    }
+    const uint64_t bitBefore = base_ + StreamBitPosition(d);
+    d->rowDamage = 0;
+    const uint16_t n = t4 ? DecodeRowsOneD(d, runs_.data(), 1) : DecodeRowsTwoD(d, runs_.data(), 1);
+    if (!firstRowSeen_ && (n == 1 || d->stop != Stop::kDataEnded)) {
+        firstRowSeen_ = true;
+        eols_ = t4 && d->eolCount > 0;
+        report_.eols = eols_;
+    }
+    const bool repairable = options_.repair && t4 && eols_;
+
+    if (n == 1) {
+        bool damaged = d->rowDamage != 0;
+        if (damaged) report_.rowEndsAtWidth = false;
+        bool resync = false;
+        if (t4 && eols_ && !(d->rowDamage & kRowEndedShort) && !d->errorFlag) {
+            // Every row of an EOL-framed stream ends at an EOL, or at the
+            // end of the data.
+            if (!SkipEolIfNext(d) && !OnlyZerosFrom(base_ + StreamBitPosition(d))) {
+                damaged = true;
+                resync = true;
+            }
+        } else if ((d->rowDamage & kRowOverran) && !(d->rowDamage & kRowEndedShort)) {
+            resync = true;
+        }
+        if (!damaged) return Good(repaired);
+        if (!repairable) {
+            report_.stopBit = bitBefore;
+            EndPage(PageEnd::kDamaged);
+            return nullptr;
+        }
+        if (resync) ResyncAfterNextEol(d);
+        if (options_.format == FAX_FORMAT_T4_2D && !NextRowIsOneD(d) && !d->errorFlag)
+            repairUntilOneD_ = true;
+        return Repaired(repaired);
+    }
+
+    switch (d->stop) {
+        case Stop::kRtc: EndPage(PageEnd::kRtc); return nullptr;
+        case Stop::kEofb: EndPage(PageEnd::kEofb); return nullptr;
+        case Stop::kDataEnded: EndPage(PageEnd::kEndOfData); return nullptr;
+        case Stop::kWidth: EndPage(PageEnd::kWidth, Stop::kWidth); return nullptr;
+        case Stop::kTruncated:
+            report_.stopBit = bitBefore;
+            EndPage(PageEnd::kTruncated, Stop::kTruncated);
+            return nullptr;
+        default: break;
+    }
+    // A bad code, a full list or a reference index out of range.
+    const Stop why = d->stop;
+    if (!repairable || !ResyncAfterNextEol(d)) {
+        report_.stopBit = bitBefore;
+        EndPage(repairable ? PageEnd::kTruncated : PageEnd::kDamaged, why);
+        return nullptr;
+    }
+    report_.rowEndsAtWidth = false;
+    if (options_.format == FAX_FORMAT_T4_2D && !NextRowIsOneD(d)) repairUntilOneD_ = true;
+    return Repaired(repaired);
+}
+
+bool ReadKernelFile(KrnFile file, uint64_t maxBytes, std::vector<uint8_t>* out, bool* tooLong) {
+    out->clear();
+    *tooLong = false;
+    std::vector<uint8_t> block(KRN_MAX_READ);
+    for (;;) {
+        const int32_t got = krn::Read(file, block.data(), KRN_MAX_READ);
+        if (got < 0 || got > static_cast<int32_t>(KRN_MAX_READ)) {
+            out->clear();
+            return false;
+        }
+        if (got == 0) return true;
+        if (out->size() + static_cast<size_t>(got) > maxBytes) {
+            out->clear();
+            *tooLong = true;
+            return false;
+        }
+        out->insert(out->end(), block.begin(), block.begin() + got);
+    }
+}
+
+}  // namespace fax

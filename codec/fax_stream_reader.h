@@ -1,0 +1,143 @@
+// fax_stream_reader.h - reads coded fax streams the way fax software must:
+// page by page, damaged rows repaired or cut, and the reason decoding
+// stopped given by name.
+//
+// This is the codec's own C++ interface, beside the loaders, over the same
+// row decoders (FaxDecoder, one row per call). It adds what the loaders'
+// contract leaves out:
+//  * Page ends. RTC (T.4: two EOLs with no row between) and EOFB (T.6) end
+//    a page; the stream may hold further pages after it. A later page must
+//    decode cleanly to its own end to count as one: bytes that do not
+//    (modem text, junk) are reported as trailing bytes, not decoded as rows.
+//  * Repair. In T.4 streams whose rows are framed by EOLs, a damaged row (a
+//    bad code, an EOL before the width, a row that overruns it or does not
+//    end at an EOL) is replaced by a copy of the last good row and reading
+//    resumes after the next EOL; under format 67 the two-dimensional rows
+//    after it are repaired too, until a one-dimensional row (tag bit 1)
+//    re-synchronises. T.6 and T.4 without EOLs cannot re-synchronise: the
+//    page is cut at the damaged row and the rows before it are kept.
+//  * Counts as TIFF records them: bad rows, the longest run of consecutive
+//    bad rows, and clean / regenerated / unclean.
+//
+// The stream is held in memory (from the caller, or read from a kernel
+// file with a byte limit); nothing is read past it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "codec/fax_decoder.h"
+
+namespace fax {
+
+struct StreamOptions {
+    int32_t format = FAX_FORMAT_T6;  // any code; 66 and 67 are T.4, the rest T.6
+    uint32_t width = 1728;           // 1..FAX_MAX_WIDTH
+    bool reverseBits = false;        // bytes hold their bits LSB first
+    bool repair = true;              // repair damaged rows where the stream allows it
+    uint32_t maxRows = 0xFFFFFFFFu;  // rows per page at most (a memory bound)
+};
+
+// Why a page ended.
+enum class PageEnd : uint8_t {
+    kNone,         // not ended yet
+    kEndOfData,    // the data ended after a complete row (fill aside)
+    kRtc,          // T.4 return to control
+    kEofb,         // T.6 end of facsimile block
+    kRowLimit,     // StreamOptions::maxRows rows were read
+    kTruncated,    // the data ended inside a row: the rows before it are kept
+    kDamaged,      // a damaged row that cannot be repaired: the rows before it are kept
+    kWidth,        // the width cannot be held
+    kOutOfMemory,  // the decoder's buffers could not be obtained
+};
+
+const char* PageEndName(PageEnd end);
+
+struct BadRowRange {
+    uint32_t first;
+    uint32_t last;
+};
+
+struct PageReport {
+    uint32_t rows = 0;                   // rows of the page, repaired ones included
+    uint32_t badRows = 0;                // rows replaced by a copy of the last good row
+    uint32_t consecutiveBadRows = 0;     // the longest run of them
+    std::vector<BadRowRange> badRanges;  // the first kMaxBadRanges runs of them
+    PageEnd end = PageEnd::kNone;
+    Stop stop = Stop::kNone;     // the decoder's reason, where damage or truncation ended it
+    uint32_t stopRow = 0;        // where damage or truncation ended the page
+    uint64_t stopBit = 0;        // bit offset in the stream of the row that ended it
+    uint64_t startBit = 0;       // where the page begins in the stream
+    uint64_t endBit = 0;         // where its last code (RTC/EOFB included) ends
+    bool eols = false;           // T.4 rows framed by EOLs
+    bool rowEndsAtWidth = true;  // false: a row ended short or overran (damage or width)
+
+    static constexpr size_t kMaxBadRanges = 64;
+    bool Cut() const { return end == PageEnd::kTruncated || end == PageEnd::kDamaged; }
+    // TIFF CleanFaxData: 0 clean, 1 regenerated (rows repaired), 2 unclean
+    // (the page was cut at damage it could not repair).
+    int CleanFaxData() const { return Cut() ? 2 : badRows > 0 ? 1 : 0; }
+};
+
+class FaxStreamReader {
+public:
+    FaxStreamReader() = default;
+    ~FaxStreamReader();
+    FaxStreamReader(const FaxStreamReader&) = delete;
+    FaxStreamReader& operator=(const FaxStreamReader&) = delete;
+
+    // Reads `size` bytes at `data` (kept by the caller while the reader is
+    // used), from bit `startBit` on.
+    void Open(const uint8_t* data, size_t size, const StreamOptions& options,
+              uint64_t startBit = 0);
+
+    // Begins the next page. False when no further page is there: the data
+    // ended, the last page was cut, or what follows does not decode as a
+    // page (then TrailingBytes() says how many bytes were left).
+    bool NextPage();
+    // The next row of the current page as a RunList (int32 count, then the
+    // uint16 runs, white first), valid until the next call; nullptr at the
+    // page end (Report().end says why). *repaired: the row is a copy of the
+    // last good row standing in for a damaged one.
+    const uint8_t* NextRow(bool* repaired = nullptr);
+
+    const PageReport& Report() const { return report_; }
+    uint32_t PagesBegun() const { return pages_; }
+    // Bytes after the last page's end that are not fill (0 when only zero
+    // bytes, or nothing, follow).
+    uint64_t TrailingBytes() const { return trailingBytes_; }
+
+private:
+    bool OpenDecoder(uint64_t bit);
+    void EndPage(PageEnd end, Stop stop = Stop::kNone);
+    const uint8_t* Repaired(bool* repaired);
+    const uint8_t* Good(bool* repaired);
+    bool OnlyZerosFrom(uint64_t bit) const;
+    bool PageFollows(uint64_t bit) const;
+
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    StreamOptions options_;
+    FaxDecoder decoder_{};
+    bool open_ = false;
+    uint64_t base_ = 0;  // stream bit of the decoder's first byte
+    uint64_t startBit_ = 0;
+    uint32_t pages_ = 0;
+    bool pageOpen_ = false;
+    bool eols_ = false;
+    bool firstRowSeen_ = false;
+    bool repairUntilOneD_ = false;
+    uint32_t badRun_ = 0;
+    uint64_t trailingBytes_ = 0;
+    PageReport report_;
+    std::vector<uint8_t> runs_;      // the decoder's output area
+    std::vector<uint8_t> lastGood_;  // the last good row, as a RunList
+};
+
+// Reads a kernel file from its current position to its end, at most
+// maxBytes. False when the file holds more (nothing is kept then) or a
+// read fails; *tooLong tells which.
+bool ReadKernelFile(KrnFile file, uint64_t maxBytes, std::vector<uint8_t>* out, bool* tooLong);
+
+}  // namespace fax
