@@ -215,10 +215,18 @@ const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
     const bool repairable = options_.repair && t4 && eols_;
 
     if (n == 1) {
+        // A stream whose first row had no EOL before it may still put one
+        // after every row.
+        bool eolTaken = false;
+        if (t4 && !eols_ && report_.rows == 0 && pages_ == 1 && !d->errorFlag && SkipEolIfNext(d)) {
+            eols_ = true;
+            report_.eols = true;
+            eolTaken = true;
+        }
         bool damaged = d->rowDamage != 0;
         if (damaged) report_.rowEndsAtWidth = false;
         bool resync = false;
-        if (t4 && eols_ && !(d->rowDamage & kRowEndedShort) && !d->errorFlag) {
+        if (t4 && eols_ && !eolTaken && !(d->rowDamage & kRowEndedShort) && !d->errorFlag) {
             // Every row of an EOL-framed stream ends at an EOL, or at the
             // end of the data.
             if (!SkipEolIfNext(d) && !OnlyZerosFrom(base_ + StreamBitPosition(d))) {

@@ -397,8 +397,12 @@ bool ReadPbmBytes(const std::vector<uint8_t>& data, Image* image, std::string* e
     return true;
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* data, std::string* error,
+                   uint64_t maxBytes) {
+    const bool standardInput = path == "-";
+    std::unique_ptr<FILE, int (*)(FILE*)> file(
+        standardInput ? stdin : std::fopen(path.c_str(), "rb"),
+        standardInput ? +[](FILE*) { return 0; } : std::fclose);
     if (!file) {
         *error = std::string("cannot open: ") + std::strerror(errno);
         return false;
@@ -407,6 +411,12 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* data, std::str
     uint8_t chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+        if (data->size() + got > maxBytes) {
+            data->clear();
+            data->shrink_to_fit();
+            *error = "more than " + std::to_string(maxBytes) + " bytes of input; refused";
+            return false;
+        }
         data->insert(data->end(), chunk, chunk + got);
     }
     if (std::ferror(file.get())) {

@@ -22,10 +22,10 @@ namespace fax::host {
 
 // Host-side results that the callbacks stop a load or save with. They are
 // kept apart from the library's own result codes.
-inline constexpr int32_t kHostErrBadRuns = -1001;  // runs do not sum to the width
-inline constexpr int32_t kHostErrRows = -1002;     // rows beyond the image
-inline constexpr int32_t kHostErrMemory = -1003;   // the store could not grow
-inline constexpr int32_t kHostErrTooLarge = -1004; // growing would pass maxPixels
+inline constexpr int32_t kHostErrBadRuns = -1001;   // runs do not sum to the width
+inline constexpr int32_t kHostErrRows = -1002;      // rows beyond the image
+inline constexpr int32_t kHostErrMemory = -1003;    // the store could not grow
+inline constexpr int32_t kHostErrTooLarge = -1004;  // growing would pass maxPixels
 
 struct Image {
     uint32_t width = 0;
@@ -109,7 +109,10 @@ void SetSaveCallbacks(FltSaveParams* params);
 // PBM files: P4 written; P4 and P1 read. 1 = black. On failure the reader
 // returns false and says why in error.
 bool ReadPbm(const std::string& path, Image* image, std::string* error);
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* data, std::string* error);
+// Reads a whole file once, front to back (so pipes work), at most maxBytes:
+// more is refused with a message, not read on. "-" is standard input.
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* data, std::string* error,
+                   uint64_t maxBytes = UINT64_MAX);
 // maxPixels bounds the image before anything is allocated for it.
 bool ReadPbmBytes(const std::vector<uint8_t>& data, Image* image, std::string* error,
                   uint64_t maxPixels = UINT64_MAX);
