@@ -565,8 +565,8 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
             if (fail == Stop::kBadCode || fail == Stop::kTruncated) {
                 if (row.overflow)
                     fail = Stop::kListFull;
-                else if (row.n == 0 && a0 == width && OnlyZerosLeft(r))
-                    fail = Stop::kDataEnded;
+                else if (OnlyZerosLeft(r))  // fill, or the data cut off inside a row
+                    fail = row.n == 0 && a0 == width ? Stop::kDataEnded : Stop::kTruncated;
                 else if (r.PastEnd())
                     fail = Stop::kTruncated;
             }

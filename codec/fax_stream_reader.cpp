@@ -205,6 +205,11 @@ const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
         return nullptr;
     }
     const uint64_t bitBefore = base_ + StreamBitPosition(d);
+    // A falling run of changing elements is a one-dimensional row's only
+    // form, where a rise means a run passed the row end. Two-dimensional
+    // rows may rise (codes that step back, zero runs) and still decode as
+    // other decoders decode them, so only their refusals count.
+    const bool oneDRow = t4 && NextRowIsOneD(d);
     d->rowDamage = 0;
     const uint16_t n = t4 ? DecodeRowsOneD(d, runs_.data(), 1) : DecodeRowsTwoD(d, runs_.data(), 1);
     if (!firstRowSeen_ && (n == 1 || d->stop != Stop::kDataEnded)) {
@@ -214,6 +219,7 @@ const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
     }
     const bool repairable = options_.repair && t4 && eols_;
 
+    if (!oneDRow) d->rowDamage &= static_cast<uint8_t>(~kRowOverran);
     if (n == 1) {
         // A stream whose first row had no EOL before it may still put one
         // after every row.

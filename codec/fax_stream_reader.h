@@ -103,6 +103,10 @@ public:
     const uint8_t* NextRow(bool* repaired = nullptr);
 
     const PageReport& Report() const { return report_; }
+    // Where reading has got to in the stream, in bits.
+    uint64_t BitPosition() const {
+        return open_ ? base_ + StreamBitPosition(&decoder_) : startBit_;
+    }
     uint32_t PagesBegun() const { return pages_; }
     // Bytes after the last page's end that are not fill (0 when only zero
     // bytes, or nothing, follow).

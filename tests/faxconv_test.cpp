@@ -142,11 +142,12 @@ TEST(Faxconv, CorpusPagesDecodeToTheirReferences) {
         ++pages;
     }
     EXPECT_GE(pages, 20);
-    // A page cut short: the complete rows are kept, status 3.
+    // A damaged T.6 page (a fuzzed stream): the rows before the damage are
+    // kept, status 3, and the message says where decoding stopped.
     const ToolRun cut = Faxconv(
         {"decode", "--width", "1728", "-o", dir / "cut.pbm", test::CorpusPath("tm_645.g4")});
     EXPECT_EQ(cut.status, 3) << cut.err;
-    EXPECT_NE(cut.err.find("the data ended early"), std::string::npos) << cut.err;
+    EXPECT_NE(cut.err.find("page 1: damaged row"), std::string::npos) << cut.err;
     // Four rows and EOFB where six are asked for: no output, the count said.
     const ToolRun few = Faxconv({"decode", "--width", "6", "--height", "6", "-o", dir / "few.pbm",
                                  test::CorpusPath("tm_ccitt_tolessrows.g4")});
@@ -361,9 +362,12 @@ TEST(Faxconv, BadInputsGetAMessageAndAStatus) {
          "o.png"},
         {{"decode", "-o", dir / "o3.png", dir / "damaged.g4"},
          3,
-         "damaged.g4: damaged stream: decoding stopped at row",
+         "damaged.g4: page 1: damaged row",
          ""},
-        {{"decode", "-o", dir / "o2.png", dir / "cut.g4"}, 3, "cut.g4: the data ended early", ""},
+        {{"decode", "-o", dir / "o2.png", dir / "cut.g4"},
+         3,
+         "cut.g4: page 1: the data ended inside row",
+         ""},
         {{"decode", "--height", "121", "-o", dir / "o.png", dir / "page.g4"},
          1,
          "expected 121 rows, found 120",

@@ -25,10 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "codec/fax_format.h"
 #include "filter/qfaxfltr.h"
 #include "host/host.h"
 #include "tools/image_files.h"
-#include "tools/stream_end.h"
+#include "tools/raw_stream.h"
 #include "tools/tiff_input.h"
 
 namespace fax::tools {
@@ -79,11 +80,11 @@ const char* const kHelp =
 
 struct Options {
     std::string command;
-    std::optional<int32_t> format;
-    uint32_t width = 1728;
+    std::optional<int32_t> format;  // --coding; unset (or auto): the data says
+    std::optional<uint32_t> width;  // unset: the data says (1728 with --height)
     std::optional<uint32_t> height;
-    uint32_t offset = 0;
-    bool lsbFirst = false;
+    std::optional<uint32_t> offset;
+    std::optional<bool> lsbFirst;  // --lsb-first / --msb-first; unset: the data says
     bool blackIsZero = false;
     uint64_t maxPixels = kDefaultMaxPixels;
     std::string type = "png";
@@ -173,63 +174,6 @@ Load LoadThroughFilter(const std::string& path, const FaxInfo& info, host::LoadT
     return load;
 }
 
-// Counts the rows a stream gives without painting them.
-extern "C" int32_t FAX_CDECL CountRows(HostFileInfo*, HostBitmap*, void*, uint32_t,
-                                       int32_t firstRow, int32_t rowCount, FaxUserValue userData) {
-    *reinterpret_cast<int32_t*>(userData) = firstRow + rowCount;
-    return 1;
-}
-
-// Rows that the first `length` bytes of data decode to, at most `limit`.
-int32_t RowsInPrefix(const std::vector<uint8_t>& data, size_t length, FaxInfo info, int32_t limit) {
-    char name[] = "/tmp/faxconv-probeXXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return -1;
-    unlink(name);
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = write(fd, data.data() + done, length - done);
-        if (n <= 0) {
-            close(fd);
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const KrnFile file = KrnOpen(path.c_str(), KRN_O_BINARY, KRN_S_IREAD);
-    close(fd);
-    if (file < 0) return -1;
-    info.DataOffset = 0;
-    info.Height = limit;
-    HostBitmap bitmap{};
-    bitmap.ColorCount = 2;
-    HostFileInfo fileInfo{};
-    int32_t rows = 0;
-    Q_LoadRawFax(nullptr, file, &info, &fileInfo, &bitmap, CountRows, 1,
-                 reinterpret_cast<FaxUserValue>(&rows));
-    KrnClose(file);
-    if (bitmap.Palette) DeleteObject(bitmap.Palette);
-    return rows;
-}
-
-// How the stream (data, from the stream's first byte) ends after its
-// `rows` complete rows.
-StreamEnd FindStreamEnd(const std::vector<uint8_t>& data, const FaxInfo& info, int32_t rows) {
-    size_t lo = 0, hi = data.size();
-    if (rows > 0) {
-        while (lo < hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            if (RowsInPrefix(data, mid, info, rows) >= rows)
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-    }
-    const size_t start = lo > 0 ? lo - 1 : 0;
-    return ClassifyTail(data.data() + start, data.size() - start,
-                        (info.Flags & FAXF_REVERSE_BITS) != 0, lo > 0);
-}
-
 struct Page {
     host::Image image;
 };
@@ -238,6 +182,7 @@ struct Outcome {
     bool failed = false;
     bool partial = false;
     std::vector<std::string> messages;  // one line each, without the program name
+    std::vector<std::string> notes;     // said, but not a fault: the status stays
     int pages = 0;
 };
 
@@ -257,109 +202,229 @@ std::string DescribeResult(int32_t result) {
     }
 }
 
-bool DecodeRawFile(const Options& o, const std::string& path, std::vector<Page>* pages,
-                   Outcome* outcome) {
-    std::optional<int32_t> format = o.format ? o.format : CodingFromExtension(path);
-    if (!format) {
-        outcome->messages.push_back(path + ": unknown coding (give --coding g3, g3-2d or g4)");
-        return false;
-    }
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!host::ReadFileBytes(path, &bytes, &error)) {
-        outcome->messages.push_back(path + ": " + error);
-        return false;
-    }
-    if (o.offset > bytes.size()) {
-        outcome->messages.push_back(path + ": --offset " + std::to_string(o.offset) +
-                                    " is past the end of the file (" +
-                                    std::to_string(bytes.size()) + " bytes)");
-        return false;
-    }
-    if (bytes.size() > 0x7FFFFFFFu) {
-        outcome->messages.push_back(path + ": file too large (2 GiB at most)");
-        return false;
-    }
+// Input bytes a raw stream may take: more than any coding needs for a
+// page of --max-pixels pixels (one byte per pixel), and below 2 GiB.
+uint64_t MaxInputBytes(const Options& o) {
+    return std::min<uint64_t>(o.maxPixels + (1u << 20), 0x7FFFFFFFu);
+}
+
+std::string DescribeCoding(const RawCoding& c) {
+    return std::string(CodingName(c.format)) + ", " + std::to_string(c.width) +
+           " pixels wide, bits " + (c.lsbFirst ? "LSB" : "MSB") + " first";
+}
+
+std::string CodingOptions(const RawCoding& c) {
+    return std::string("--coding ") + CodingName(c.format) + " --width " + std::to_string(c.width) +
+           (c.lsbFirst ? " --lsb-first" : "");
+}
+
+// A page that the given options decode to little but damage.
+bool MostlyDamaged(const PageReport& r) {
+    if (r.rows == 0) return true;
+    if (r.Cut() && r.rows < 16) return true;
+    return static_cast<uint64_t>(r.badRows) * 2 >= r.rows;
+}
+
+// Exactly --height rows, through the filter's loader as a host would.
+bool DecodeRawRows(const Options& o, const std::string& path, const std::vector<uint8_t>& bytes,
+                   int32_t format, std::vector<Page>* pages, Outcome* outcome) {
+    const uint32_t width = o.width.value_or(1728);
+    const uint32_t offset = o.offset.value_or(0);
     FaxInfo info{};
-    info.Format = *format;
-    info.Width = static_cast<int32_t>(o.width);
-    info.DataOffset = static_cast<int32_t>(o.offset);
-    info.Flags = FAXF_ORIENT_0 | (o.lsbFirst ? FAXF_REVERSE_BITS : 0) |
+    info.Format = format;
+    info.Width = static_cast<int32_t>(width);
+    info.DataOffset = static_cast<int32_t>(offset);
+    info.Flags = FAXF_ORIENT_0 | (o.lsbFirst.value_or(false) ? FAXF_REVERSE_BITS : 0) |
                  (o.blackIsZero ? FAXF_BLACK_WHITE : 0);
     info.XResolution = 204;
     info.YResolution = 196;
-
-    Page page;
-    host::LoadTarget target;
     // Rows are counted with their pad bits, so that narrow pages cannot
     // cost more memory than wide ones.
-    const uint64_t rowPixels = static_cast<uint64_t>((o.width + 7) / 8) * 8;
-    const uint64_t maxRows = std::min<uint64_t>(o.maxPixels / rowPixels, 0x7FFFFFFE);
-    if (o.height) {
-        if (static_cast<uint64_t>(*o.height) * o.width > o.maxPixels) {
-            outcome->messages.push_back(path + ": " + std::to_string(o.width) + "x" +
-                                        std::to_string(*o.height) +
-                                        " is more than --max-pixels allows");
-            return false;
-        }
-        page.image = host::Image::Blank(o.width, *o.height);
-        host::InitLoadTarget(&target, &page.image);
-        info.Height = static_cast<int32_t>(*o.height);
-    } else {
-        page.image.width = o.width;
-        host::InitLoadTarget(&target, &page.image, true);
-        target.maxPixels = o.maxPixels;
-        info.Height = static_cast<int32_t>(maxRows + 1);
-    }
-    const Load load = LoadThroughFilter(path, info, &target);
-    if (load.result == host::kHostErrTooLarge) {
-        outcome->messages.push_back(path + ": the stream decodes to more than --max-pixels (" +
-                                    std::to_string(o.maxPixels) + " pixels, " +
-                                    std::to_string(maxRows) + " rows of " +
-                                    std::to_string(o.width) + "); stopped");
+    const uint64_t rowPixels = static_cast<uint64_t>((width + 7) / 8) * 8;
+    if (static_cast<uint64_t>(*o.height) * rowPixels > o.maxPixels) {
+        outcome->messages.push_back(path + ": " + std::to_string(width) + "x" +
+                                    std::to_string(*o.height) +
+                                    " is more than --max-pixels allows");
         return false;
     }
+    Page page;
+    page.image = host::Image::Blank(width, *o.height);
+    host::LoadTarget target;
+    host::InitLoadTarget(&target, &page.image);
+    info.Height = static_cast<int32_t>(*o.height);
+    const Load load = LoadThroughFilter(path, info, &target);
     if (load.result != FAX_SUCCESS) {
         outcome->messages.push_back(path + ": " + DescribeResult(load.result));
         return false;
     }
-    const std::vector<uint8_t> stream(bytes.begin() + o.offset, bytes.end());
-    if (o.height) {
-        if (load.rows < info.Height) {
-            const StreamEnd end = FindStreamEnd(stream, info, load.rows);
-            outcome->messages.push_back(path + ": expected " + std::to_string(*o.height) +
-                                        " rows, found " + std::to_string(load.rows) +
-                                        (end == StreamEnd::kDamaged
-                                             ? " (damaged stream: decoding stopped at row " +
-                                                   std::to_string(load.rows) + ")"
-                                             : " (" + std::string(Describe(end)) + ")"));
-            return false;
+    if (load.rows < info.Height) {
+        // Why the rows ran out, from the stream reader (no repair: the
+        // loader repairs nothing either).
+        FaxStreamReader reader;
+        StreamOptions options;
+        options.format = format;
+        options.width = width;
+        options.reverseBits = o.lsbFirst.value_or(false);
+        options.repair = false;
+        options.maxRows = *o.height;
+        reader.Open(bytes.data(), bytes.size(), options, uint64_t{offset} * 8);
+        std::string why = "no rows";
+        if (reader.NextPage()) {
+            while (reader.NextRow()) {
+            }
+            const PageReport& r = reader.Report();
+            why = r.end == PageEnd::kDamaged
+                      ? "damaged stream: decoding stopped at row " + std::to_string(r.stopRow)
+                  : r.end == PageEnd::kTruncated ? std::string("the data ended early")
+                  : r.end == PageEnd::kRtc || r.end == PageEnd::kEofb
+                      ? std::string("the page ends there (") + PageEndName(r.end) + ")"
+                      : std::string("the stream ends there");
         }
-    } else {
-        const StreamEnd end = FindStreamEnd(stream, info, load.rows);
-        if (load.rows == 0) {
-            outcome->messages.push_back(
-                path + ": no rows decoded" +
-                (end == StreamEnd::kClean
-                     ? std::string(" (the stream holds no rows)")
-                     : " (" + std::string(Describe(end)) +
-                           " at row 0; check --coding, --width and --lsb-first)"));
-            return false;
-        }
-        if (end == StreamEnd::kEndedEarly) {
-            outcome->partial = true;
-            outcome->messages.push_back(path +
-                                        ": the data ended early: " + std::to_string(load.rows) +
-                                        " complete rows decoded and kept");
-        } else if (end == StreamEnd::kDamaged) {
-            outcome->partial = true;
-            outcome->messages.push_back(path + ": damaged stream: decoding stopped at row " +
-                                        std::to_string(load.rows) + "; " +
-                                        std::to_string(load.rows) + " rows kept");
-        }
+        outcome->messages.push_back(path + ": expected " + std::to_string(*o.height) +
+                                    " rows, found " + std::to_string(load.rows) + " (" + why + ")");
+        return false;
     }
     if (o.blackIsZero) InvertImage(&page.image);
     pages->push_back(std::move(page));
+    return true;
+}
+
+bool DecodeRawFile(const Options& o, const std::string& path, std::vector<Page>* pages,
+                   Outcome* outcome) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!host::ReadFileBytes(path, &bytes, &error, MaxInputBytes(o))) {
+        outcome->messages.push_back(path + ": " + error);
+        return false;
+    }
+    if (o.offset && *o.offset > bytes.size()) {
+        outcome->messages.push_back(path + ": --offset " + std::to_string(*o.offset) +
+                                    " is past the end of the file (" +
+                                    std::to_string(bytes.size()) + " bytes)");
+        return false;
+    }
+    const std::optional<int32_t> named = CodingFromExtension(path);
+    if (o.height) {
+        const std::optional<int32_t> format = o.format ? o.format : named;
+        if (!format) {
+            outcome->messages.push_back(path + ": unknown coding (give --coding g3, g3-2d or g4)");
+            return false;
+        }
+        return DecodeRawRows(o, path, bytes, *format, pages, outcome);
+    }
+
+    // The coding: what was given, and what the data says for the rest.
+    ProbeHints hints;
+    hints.format = o.format;
+    hints.width = o.width;
+    hints.lsbFirst = o.lsbFirst;
+    if (o.offset) hints.offsetBytes = *o.offset;
+    hints.preferredFormat = named;
+    RawCoding coding;
+    const bool allGiven = o.format && o.width && o.lsbFirst;
+    if (allGiven) {
+        coding = {*o.format, *o.width, *o.lsbFirst, uint64_t{o.offset.value_or(0)} * 8};
+    } else {
+        const ProbeResult probe = ProbeRawStream(bytes, hints);
+        if (!probe.found) {
+            outcome->messages.push_back(
+                path + ": no coding, bit order and fax width decodes this stream " +
+                "(give --coding, --width and --lsb-first or --msb-first)");
+            return false;
+        }
+        coding = probe.coding;
+        // Said when the data is not what the name and the defaults (1728
+        // pixels, MSB first, from the first byte) would have made of it.
+        const bool asAssumed =
+            coding.format == NormalizeFormat(o.format.value_or(named.value_or(coding.format))) &&
+            (named || o.format) && coding.width == o.width.value_or(1728) &&
+            coding.lsbFirst == o.lsbFirst.value_or(false) &&
+            coding.startBit == uint64_t{o.offset.value_or(0)} * 8;
+        if (!asAssumed) {
+            std::string note = path + ": the data is " + DescribeCoding(coding);
+            if (!o.format && named && NormalizeFormat(*named) != coding.format)
+                note += std::string(" (not ") + CodingName(*named) + " as its name says)";
+            if (coding.startBit / 8 > o.offset.value_or(0))
+                note += "; " + std::to_string(coding.startBit / 8 - o.offset.value_or(0)) +
+                        " bytes before its first EOL skipped";
+            outcome->notes.push_back(note);
+        }
+    }
+
+    const uint32_t firstPage = static_cast<uint32_t>(pages->size());
+    std::vector<PageReport> reports;
+    const RawDecodeResult decoded = DecodeRawPages(bytes, coding, o.maxPixels, [&](RawPage&& page) {
+        if (o.blackIsZero) InvertImage(&page.image);
+        reports.push_back(page.report);
+        pages->push_back(Page{std::move(page.image)});
+        return true;
+    });
+    if (decoded.outOfMemory) {
+        outcome->messages.push_back(path + ": out of memory");
+        return false;
+    }
+    if (decoded.tooLarge) {
+        outcome->messages.push_back(path + ": page " + std::to_string(decoded.pages + 1) +
+                                    " decodes to more than --max-pixels (" +
+                                    std::to_string(o.maxPixels) + " pixels); stopped");
+        return false;
+    }
+    if (reports.empty() || reports[0].rows == 0) {
+        const std::string why = reports.empty() ? "no page" : PageEndName(reports[0].end);
+        outcome->messages.push_back(path + ": no rows decoded (" + why + " at row 0; " +
+                                    "check --coding, --width and --lsb-first)");
+        return false;
+    }
+    // Options that the data contradicts: say what the data suggests.
+    if (allGiven && MostlyDamaged(reports[0])) {
+        ProbeHints open;
+        if (o.offset) open.offsetBytes = *o.offset;
+        const ProbeResult probe = ProbeRawStream(bytes, open);
+        const RawCoding& c = probe.coding;
+        if (probe.found && probe.score.goodRows > reports[0].rows - reports[0].badRows &&
+            (c.format != coding.format || c.width != coding.width ||
+             c.lsbFirst != coding.lsbFirst)) {
+            std::string what;
+            if (c.format != coding.format)
+                what = std::string("the data is not ") + CodingName(coding.format);
+            else if (c.width != coding.width)
+                what = "rows end " + std::string(c.width < coding.width ? "before" : "after") +
+                       " width " + std::to_string(coding.width) + " at every EOL";
+            else
+                what = std::string("the bits are ") + (c.lsbFirst ? "LSB" : "MSB") + " first";
+            outcome->messages.push_back(path + ": " + what + "; it decodes as " +
+                                        DescribeCoding(c) + " (" + CodingOptions(c) + ")");
+            pages->resize(firstPage);
+            return false;
+        }
+    }
+    for (size_t p = 0; p < reports.size(); ++p) {
+        const PageReport& r = reports[p];
+        const uint32_t number = static_cast<uint32_t>(p + 1);
+        const std::string page = "page " + std::to_string(number);
+        const std::string repaired = RepairLine(number, r);
+        if (!repaired.empty()) {
+            outcome->partial = true;
+            outcome->messages.push_back(path + ": " + repaired);
+        }
+        if (r.end == PageEnd::kTruncated) {
+            outcome->partial = true;
+            outcome->messages.push_back(path + ": " + page + ": the data ended inside row " +
+                                        std::to_string(r.stopRow) + "; " + std::to_string(r.rows) +
+                                        " complete rows kept");
+        } else if (r.end == PageEnd::kDamaged) {
+            outcome->partial = true;
+            outcome->messages.push_back(
+                path + ": " + page + ": damaged row " + std::to_string(r.stopRow) + " (" +
+                (r.stop != Stop::kNone ? StopName(r.stop) : "row length mismatch") + " at bit " +
+                std::to_string(r.stopBit) + "): decoding stopped, " + std::to_string(r.rows) +
+                " rows kept");
+        }
+    }
+    if (decoded.trailingBytes > 0)
+        outcome->notes.push_back(path + ": " + std::to_string(decoded.trailingBytes) +
+                                 " bytes after the end of page " + std::to_string(decoded.pages) +
+                                 " ignored (not fax rows)");
     return true;
 }
 
@@ -545,7 +610,7 @@ Outcome EncodeOne(const Options& o, const std::string& path) {
     params.Bitmap = &source.bitmap;
     params.BitsPerPixel = 1;
     params.Format = *o.format;
-    params.Flags = o.lsbFirst ? SAVE_REVERSE_BITS : 0;
+    params.Flags = o.lsbFirst.value_or(false) ? SAVE_REVERSE_BITS : 0;
     host::SetSaveCallbacks(&params);
     const int32_t result = fltSave(&params);
     if (result != FAX_SUCCESS) {
@@ -625,8 +690,13 @@ int Run(int argc, char** argv) {
             return kExitOk;
         } else if (arg == "--coding") {
             if (!need(&value)) return Usage("--coding needs a value");
-            o.format = ParseCoding(value);
-            if (!o.format) return Usage("unknown coding '" + value + "' (g3, g3-2d or g4)");
+            if (value == "auto") {
+                o.format.reset();
+            } else {
+                o.format = ParseCoding(value);
+                if (!o.format)
+                    return Usage("unknown coding '" + value + "' (g3, g3-2d, g4 or auto)");
+            }
         } else if (arg == "--width") {
             if (!need(&value)) return Usage("--width needs a value");
             if (!ParseNumber(value, FAX_MAX_WIDTH, &number) || number == 0)
@@ -666,6 +736,8 @@ int Run(int argc, char** argv) {
             if (!need(&o.outDir) || o.outDir.empty()) return Usage("--out-dir needs a directory");
         } else if (arg == "--lsb-first") {
             o.lsbFirst = true;
+        } else if (arg == "--msb-first") {
+            o.lsbFirst = false;
         } else if (arg == "--black-is-zero") {
             o.blackIsZero = true;
         } else if (arg == "--quiet" || arg == "-q") {
@@ -705,6 +777,8 @@ int Run(int argc, char** argv) {
                 o.command == "decode" ? DecodeOne(o, o.inputs[k]) : EncodeOne(o, o.inputs[k]);
             std::lock_guard<std::mutex> lock(mutex);
             if (progress) std::fputs("\r\033[K", stderr);
+            for (const std::string& m : outcome.notes)
+                std::fprintf(stderr, "faxconv: note: %s\n", m.c_str());
             for (const std::string& m : outcome.messages)
                 std::fprintf(stderr, "faxconv: %s\n", m.c_str());
             anyFailed = anyFailed || outcome.failed;

@@ -30,15 +30,22 @@ ProbeScore ScoreCoding(const std::vector<uint8_t>& data, const RawCoding& coding
     while (reader.NextRow(&repaired)) {
         ++score.rows;
         if (repaired) damageSeen = true;
-        if (!damageSeen) ++score.goodRows;
+        if (!damageSeen) {
+            ++score.goodRows;
+            score.goodBits = reader.BitPosition() - coding.startBit;
+        }
     }
     const PageReport& r = reader.Report();
-    // Without EOLs any bits decode as one-dimensional rows of some kind;
-    // only EOL framing makes a T.4 guess credible.
-    if (IsT4(coding.format) && !r.eols) score.goodRows = std::min<uint32_t>(score.goodRows, 1);
     score.rowsEndAtWidth = r.rowEndsAtWidth;
     score.endsCleanly = !damageSeen && !r.Cut() && score.rows > 0 && r.end != PageEnd::kWidth &&
                         r.end != PageEnd::kOutOfMemory;
+    // Without EOLs any bits decode as one-dimensional rows of some kind;
+    // only EOL framing makes a T.4 guess credible.
+    if (IsT4(coding.format) && !r.eols) {
+        score.goodRows = std::min<uint32_t>(score.goodRows, 1);
+        score.goodBits = std::min<uint64_t>(score.goodBits, 1);
+        score.endsCleanly = false;
+    }
     return score;
 }
 
@@ -125,9 +132,10 @@ ProbeResult ProbeRawStream(const std::vector<uint8_t>& data, const ProbeHints& h
     ProbeResult best;
     // Larger is better: a first page that decodes cleanly to its end, then
     // (T.6 rows decode at any width above their own, padded white) the
-    // narrowest such width, then the most good rows, then the order of
-    // preference.
-    std::tuple<bool, int64_t, uint32_t, int> bestKey{false, 0, 0, 0};
+    // narrowest such width; else the most data decoded before the first
+    // damage (garbage can make many short rows of few bits), then the
+    // order of preference.
+    std::tuple<bool, int64_t, uint64_t, int> bestKey{false, 0, 0, 0};
     int preference = 0;
     for (bool lsb : orders) {
         std::vector<uint64_t> starts = {offsetBit};
@@ -148,8 +156,8 @@ ProbeResult ProbeRawStream(const std::vector<uint8_t>& data, const ProbeHints& h
                 for (uint32_t width : tried) {
                     const RawCoding candidate{format, width, lsb, start};
                     const ProbeScore score = ScoreCoding(data, candidate, rowsToTry);
-                    const std::tuple<bool, int64_t, uint32_t, int> key{
-                        score.endsCleanly, score.endsCleanly ? -int64_t{width} : 0, score.goodRows,
+                    const std::tuple<bool, int64_t, uint64_t, int> key{
+                        score.endsCleanly, score.endsCleanly ? -int64_t{width} : 0, score.goodBits,
                         -preference};
                     ++preference;
                     if (score.goodRows == 0) continue;

@@ -29,6 +29,7 @@ inline constexpr uint32_t kFaxWidths[] = {1728, 2048, 2432, 3456, 864, 1216, 259
 // What a candidate coding gives on the first rows of the stream.
 struct ProbeScore {
     uint32_t goodRows = 0;     // good rows before the first damaged one
+    uint64_t goodBits = 0;     // stream bits that those rows took
     uint32_t rows = 0;         // rows read (at most the rows tried)
     bool endsCleanly = false;  // the first page ended (or the rows tried ran out) undamaged
     bool rowsEndAtWidth = true;
