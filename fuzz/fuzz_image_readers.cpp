@@ -37,10 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(!error.empty());
         }
     } else {
+        // TIFF straight from memory, every decodable page decoded under a
+        // small pixel bound.
+        const std::vector<uint8_t> bytes(data + 1, data + size);
         std::vector<fax::tools::TiffPage> pages;
-        if (fax::tools::ReadTiffPages(path, &pages, &error)) {
-            for (const fax::tools::TiffPage& page : pages)
+        if (fax::tools::ReadTiffPages(bytes, &pages, &error)) {
+            for (const fax::tools::TiffPage& page : pages) {
+                if (!page.skip.empty()) continue;
                 FUZZ_CHECK(page.width >= 1 && page.width <= 32764);
+                for (const fax::tools::TiffPage::Range& r : page.chunks)
+                    FUZZ_CHECK(r.bytes == 0 || r.offset + r.bytes <= bytes.size());
+                const fax::tools::TiffPageResult result =
+                    fax::tools::DecodeTiffPage(bytes, page, 1u << 22);
+                if (!result.tooLarge) {
+                    FUZZ_CHECK(result.image.width == page.width);
+                    FUZZ_CHECK(result.image.height == page.height);
+                    FUZZ_CHECK(result.badRows <= page.height);
+                }
+            }
         } else {
             FUZZ_CHECK(!error.empty());
         }

@@ -430,103 +430,46 @@ bool DecodeRawFile(const Options& o, const std::string& path, std::vector<Page>*
 
 bool DecodeTiffFile(const Options& o, const std::string& path, std::vector<Page>* pages,
                     Outcome* outcome) {
-    std::vector<TiffPage> tiffPages;
+    std::vector<uint8_t> bytes;
     std::string error;
-    if (!ReadTiffPages(path, &tiffPages, &error)) {
+    if (!host::ReadFileBytes(path, &bytes, &error, MaxInputBytes(o))) {
         outcome->messages.push_back(path + ": " + error);
         return false;
     }
-    for (size_t p = 0; p < tiffPages.size(); ++p) {
-        const TiffPage& t = tiffPages[p];
-        const std::string where = path + ": page " + std::to_string(p + 1) + ": ";
-        if (static_cast<uint64_t>(t.width) * t.height > o.maxPixels) {
-            outcome->messages.push_back(where + std::to_string(t.width) + "x" +
+    std::vector<TiffPage> tiffPages;
+    if (!ReadTiffPages(bytes, &tiffPages, &error)) {
+        outcome->messages.push_back(path + ": " + error);
+        return false;
+    }
+    if (o.format || o.width || o.height || o.offset || o.lsbFirst)
+        outcome->notes.push_back(path +
+                                 ": --coding, --width, --height, --offset and the bit order do "
+                                 "not apply to TIFF input (its tags say); ignored");
+    for (const TiffPage& t : tiffPages) {
+        const std::string where = path + ": page " + std::to_string(t.number) + ": ";
+        if (!t.skip.empty()) {
+            outcome->partial = true;
+            outcome->messages.push_back(where + "skipped: " + t.skip);
+            continue;
+        }
+        TiffPageResult result = DecodeTiffPage(bytes, t, o.maxPixels);
+        if (result.tooLarge) {
+            outcome->partial = true;
+            outcome->messages.push_back(where + "skipped: " + std::to_string(t.width) + "x" +
                                         std::to_string(t.height) +
                                         " is more than --max-pixels allows");
-            return false;
+            continue;
         }
-        Page page;
-        page.image = host::Image::Blank(t.width, t.height);
-        FaxInfo info{};
-        info.Format = t.format;
-        info.Width = static_cast<int32_t>(t.width);
-        info.Flags = FAXF_ORIENT_0 | (t.lsbFirst ? FAXF_REVERSE_BITS : 0);
-        if (!t.tiled) {
-            for (size_t s = 0; s < t.stripOffsets.size(); ++s) {
-                const uint64_t first = static_cast<uint64_t>(s) * t.rowsPerStrip;
-                if (first >= t.height) break;
-                const uint32_t rows =
-                    static_cast<uint32_t>(std::min<uint64_t>(t.rowsPerStrip, t.height - first));
-                if (t.stripOffsets[s] > 0x7FFFFFFFu) {
-                    outcome->messages.push_back(where + "strip beyond 2 GiB");
-                    return false;
-                }
-                host::Image strip = host::Image::Blank(t.width, rows);
-                host::LoadTarget target;
-                host::InitLoadTarget(&target, &strip);
-                info.Height = static_cast<int32_t>(rows);
-                info.DataOffset = static_cast<int32_t>(t.stripOffsets[s]);
-                const Load load = LoadThroughFilter(path, info, &target);
-                if (load.result != FAX_SUCCESS) {
-                    outcome->messages.push_back(where + DescribeResult(load.result));
-                    return false;
-                }
-                if (load.rows < static_cast<int32_t>(rows)) {
-                    outcome->messages.push_back(where + "damaged or short strip " +
-                                                std::to_string(s) + ": decoding stopped at row " +
-                                                std::to_string(first + load.rows) + " of " +
-                                                std::to_string(t.height));
-                    return false;
-                }
-                std::memcpy(page.image.row(static_cast<uint32_t>(first)), strip.bits.data(),
-                            strip.bits.size());
-            }
-        } else {
-            std::vector<int32_t> offsets;
-            for (uint64_t off : t.tileOffsets) {
-                if (off > 0x7FFFFFFFu) {
-                    outcome->messages.push_back(where + "tile beyond 2 GiB");
-                    return false;
-                }
-                offsets.push_back(static_cast<int32_t>(off));
-            }
-            const uint64_t needed =
-                ((static_cast<uint64_t>(t.width) + t.tileWidth - 1) / t.tileWidth) *
-                ((static_cast<uint64_t>(t.height) + t.tileHeight - 1) / t.tileHeight);
-            if (offsets.size() < needed) {
-                outcome->messages.push_back(where + "fewer tile offsets than tiles");
-                return false;
-            }
-            host::LoadTarget target;
-            host::InitLoadTarget(&target, &page.image);
-            if (t.tileWidth > t.width) target.runWidth = t.tileWidth;
-            FaxTileInfo tiles{t.tileWidth, t.tileHeight, offsets.data()};
-            info.Height = static_cast<int32_t>(t.height);
-            const KrnFile file = KrnOpen(path.c_str(), KRN_O_BINARY, KRN_S_IREAD);
-            if (file < 0) {
-                outcome->messages.push_back(where + "cannot open the file");
-                return false;
-            }
-            const int32_t result =
-                Q_LoadTiledFax(nullptr, file, &info, &tiles, &target.fileInfo, &target.bitmap,
-                               host::HostRowCallback, 1, reinterpret_cast<FaxUserValue>(&target));
-            KrnClose(file);
-            if (target.bitmap.Palette) DeleteObject(target.bitmap.Palette);
-            if (result != FAX_SUCCESS) {
-                outcome->messages.push_back(where + (result == FAX_ERR_PARAM
-                                                         ? std::string("tile layout refused")
-                                                         : DescribeResult(result)));
-                return false;
-            }
-            if (target.rowsDelivered < static_cast<int32_t>(t.height)) {
-                outcome->messages.push_back(where + "damaged tile: decoding stopped at row " +
-                                            std::to_string(target.rowsDelivered) + " of " +
-                                            std::to_string(t.height));
-                return false;
-            }
+        for (const std::string& note : result.notes) {
+            outcome->partial = true;
+            outcome->messages.push_back(path + ": " + note);
         }
-        if (t.minIsBlack != o.blackIsZero) InvertImage(&page.image);
-        pages->push_back(std::move(page));
+        if (t.minIsBlack != o.blackIsZero) InvertImage(&result.image);
+        pages->push_back(Page{std::move(result.image)});
+    }
+    if (pages->empty()) {
+        outcome->messages.push_back(path + ": no page could be decoded");
+        return false;
     }
     return true;
 }

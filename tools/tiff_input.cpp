@@ -1,35 +1,253 @@
-// tiff_input.cpp - TIFF tags through libtiff; no pixel data is read here.
+// tiff_input.cpp - TIFF tags through libtiff (from memory), and the coded
+// strips and tiles through the codec's stream reader.
 #include "tools/tiff_input.h"
-
-#include "tools/image_files.h"
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+#include "codec/fax_format.h"
+#include "tools/image_files.h"
 
 namespace fax::tools {
 
 namespace {
 
-// libtiff reports through process-wide handlers; the last message of this
-// thread is kept for the error text.
+// libtiff reports through handlers; the last error of this thread is kept
+// for the error text, warnings are dropped (what matters is checked here).
 thread_local std::string g_tiffMessage;
 
-void TiffHandler(thandle_t, const char*, const char* fmt, va_list ap) {
+int TiffErrorExt(TIFF*, void*, const char*, const char* fmt, va_list ap) {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
     g_tiffMessage = text;
-}
-
-int TiffErrorExt(TIFF*, void*, const char* module, const char* fmt, va_list ap) {
-    TiffHandler(nullptr, module, fmt, ap);
     return 1;
 }
 
 int TiffWarningExt(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
+}
+
+// The file's bytes as libtiff's client I/O: read only, never mapped.
+struct MemoryTiff {
+    const std::vector<uint8_t>* data;
+    uint64_t pos;
+};
+
+tmsize_t MemoryRead(thandle_t h, void* buffer, tmsize_t size) {
+    auto* m = static_cast<MemoryTiff*>(h);
+    if (size < 0 || m->pos >= m->data->size()) return 0;
+    const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(size), m->data->size() - m->pos);
+    std::memcpy(buffer, m->data->data() + m->pos, static_cast<size_t>(n));
+    m->pos += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t MemoryWrite(thandle_t, void*, tmsize_t) {
+    return -1;
+}
+
+toff_t MemorySeek(thandle_t h, toff_t offset, int whence) {
+    auto* m = static_cast<MemoryTiff*>(h);
+    uint64_t base = 0;
+    if (whence == SEEK_CUR) base = m->pos;
+    if (whence == SEEK_END) base = m->data->size();
+    const uint64_t target = base + offset;
+    if (target < base) return static_cast<toff_t>(-1);
+    m->pos = target;
+    return m->pos;
+}
+
+int MemoryClose(thandle_t) {
+    return 0;
+}
+
+toff_t MemorySize(thandle_t h) {
+    return static_cast<MemoryTiff*>(h)->data->size();
+}
+
+int MemoryMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
+
+void MemoryUnmap(thandle_t, void*, toff_t) {}
+
+// Reads the page of the current directory.
+TiffPage ReadPage(TIFF* tif, uint32_t number, uint64_t fileSize) {
+    TiffPage page;
+    page.number = number;
+    uint16_t bits = 1, samples = 1, fillOrder = FILLORDER_MSB2LSB,
+             photometric = PHOTOMETRIC_MINISWHITE;
+    uint32_t group3Options = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &page.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &page.xResolution);
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &page.yResolution);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &page.resolutionUnit);
+    page.lsbFirst = fillOrder == FILLORDER_LSB2MSB;
+    page.minIsBlack = photometric == PHOTOMETRIC_MINISBLACK;
+    if (page.compression == COMPRESSION_CCITTFAX3) {
+        TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &group3Options);
+        if (group3Options & GROUP3OPT_UNCOMPRESSED)
+            page.skip = "T.4 uncompressed mode is not supported";
+        page.format = (group3Options & GROUP3OPT_2DENCODING) ? FAX_FORMAT_T4_2D : FAX_FORMAT_T4_1D;
+    } else if (page.compression == COMPRESSION_CCITTFAX4) {
+        page.format = FAX_FORMAT_T6;
+    } else if (page.compression == COMPRESSION_CCITTRLE ||
+               page.compression == COMPRESSION_CCITTRLEW) {
+        page.skip = "CCITT RLE (compression 2) is not supported";
+    } else {
+        page.skip = "not fax coded (compression " + std::to_string(page.compression) + ")";
+    }
+    if (page.skip.empty() && (bits != 1 || samples != 1)) page.skip = "not a bi-level image";
+    if (page.skip.empty() && (page.width == 0 || page.width > FAX_MAX_WIDTH))
+        page.skip = "width " + std::to_string(page.width) + " out of range (1..32764)";
+    if (page.skip.empty() && page.height == 0) page.skip = "no rows";
+    if (!page.skip.empty()) return page;
+
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (tiled) {
+        page.tiled = true;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &page.tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &page.tileHeight);
+        if (!TIFFGetField(tif, TIFFTAG_TILEOFFSETS, &offsets) || page.tileWidth == 0 ||
+            page.tileHeight == 0 || page.tileWidth > FAX_MAX_WIDTH) {
+            page.skip = "tile layout missing or unusable";
+            return page;
+        }
+        TIFFGetField(tif, TIFFTAG_TILEBYTECOUNTS, &counts);
+    } else {
+        page.rowsPerStrip = page.height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &page.rowsPerStrip);
+        if (page.rowsPerStrip == 0 || page.rowsPerStrip > page.height)
+            page.rowsPerStrip = page.height;
+        if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets)) {
+            page.skip = "strip offsets missing";
+            return page;
+        }
+        TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    }
+    // Every chunk as a byte range inside the file: a count of 0 (some
+    // writers leave it so) runs to the next chunk or the file's end; an
+    // offset outside the file is an empty chunk.
+    uint32_t inside = 0;
+    for (uint32_t k = 0; k < chunks; ++k) {
+        TiffPage::Range r{offsets[k], counts ? counts[k] : 0};
+        if (r.offset < 8 || r.offset >= fileSize) {
+            r = {0, 0};
+        } else {
+            if (r.bytes == 0) {
+                uint64_t end = fileSize;
+                for (uint32_t n = 0; n < chunks; ++n)
+                    if (offsets[n] > r.offset && offsets[n] < end) end = offsets[n];
+                r.bytes = end - r.offset;
+            }
+            r.bytes = std::min(r.bytes, fileSize - r.offset);
+            ++inside;
+        }
+        page.chunks.push_back(r);
+    }
+    if (!tiled && chunks > 1 && inside == 1 && page.chunks[0].bytes > 0) {
+        // RowsPerStrip says several strips, the file holds one: the one
+        // strip is taken as the whole page.
+        page.layoutNote = "RowsPerStrip " + std::to_string(page.rowsPerStrip) + " gives " +
+                          std::to_string(chunks) +
+                          " strips but the file holds one; decoded as one strip";
+        page.rowsPerStrip = page.height;
+        page.chunks.resize(1);
+    } else if (inside < chunks) {
+        page.layoutNote = std::to_string(chunks - inside) + " of " + std::to_string(chunks) +
+                          (tiled ? " tiles" : " strips") + " lie outside the file";
+    }
+    return page;
+}
+
+// Decodes one strip or tile: `rows` rows of `width` from the chunk's
+// bytes into image (width x rows, blank). Returns the rows that were not
+// good: repaired, or missing after damage or the data's end, each a copy
+// of the row above it.
+struct ChunkResult {
+    std::vector<uint32_t> badRows;  // rows of the chunk
+    std::string cut;                // why the chunk ended early, if it did
+};
+
+ChunkResult DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
+                        const TiffPage::Range& range, uint32_t width, uint32_t rows,
+                        host::Image* image, const uint8_t* above) {
+    ChunkResult result;
+    host::LoadTarget target;
+    host::InitLoadTarget(&target, image);
+    FaxStreamReader reader;
+    StreamOptions options;
+    options.format = page.format;
+    options.width = width;
+    options.reverseBits = page.lsbFirst;
+    options.maxRows = rows;
+    uint32_t got = 0;
+    if (range.bytes > 0) {
+        reader.Open(data.data() + range.offset, static_cast<size_t>(range.bytes), options);
+        if (reader.NextPage()) {
+            bool repaired = false;
+            while (const uint8_t* runs = reader.NextRow(&repaired)) {
+                host::HostRowCallback(&target.fileInfo, &target.bitmap, const_cast<uint8_t*>(runs),
+                                      ROW_FLAGS_BASE, static_cast<int32_t>(got), 1,
+                                      reinterpret_cast<FaxUserValue>(&target));
+                if (repaired) result.badRows.push_back(got);
+                ++got;
+            }
+            const PageReport& r = reader.Report();
+            if (got < rows) {
+                result.cut =
+                    r.end == PageEnd::kDamaged
+                        ? std::string("damaged row (") +
+                              (r.stop != Stop::kNone ? StopName(r.stop) : "row length mismatch") +
+                              ")"
+                    : r.end == PageEnd::kTruncated ? std::string("the data ended early")
+                                                   : std::string("fewer rows than tagged");
+            }
+        } else {
+            result.cut = "no data";
+        }
+    } else {
+        result.cut = "no data";
+    }
+    for (uint32_t y = got; y < rows; ++y) {
+        const uint8_t* source = y > 0 ? image->row(y - 1) : above;
+        if (source) std::memcpy(image->row(y), source, image->stride());
+        result.badRows.push_back(y);
+    }
+    return result;
+}
+
+std::string RowRanges(const std::vector<uint32_t>& rows) {
+    std::string text;
+    size_t shown = 0;
+    for (size_t k = 0; k < rows.size();) {
+        size_t e = k;
+        while (e + 1 < rows.size() && rows[e + 1] == rows[e] + 1) ++e;
+        if (shown == 8) {
+            text += ", ...";
+            break;
+        }
+        if (!text.empty()) text += ", ";
+        text += std::to_string(rows[k]);
+        if (e > k) text += "-" + std::to_string(rows[e]);
+        ++shown;
+        k = e + 1;
+    }
+    return text;
 }
 
 }  // namespace
@@ -39,12 +257,25 @@ bool IsTiffPath(const std::string& path) {
     return ext == ".tif" || ext == ".tiff";
 }
 
-bool ReadTiffPages(const std::string& path, std::vector<TiffPage>* pages, std::string* error) {
+bool LooksLikeTiff(const std::vector<uint8_t>& data) {
+    return data.size() >= 4 &&
+           ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
+            (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42) ||
+            (data[0] == 'I' && data[1] == 'I' && data[2] == 43 && data[3] == 0) ||
+            (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 43));
+}
+
+bool ReadTiffPages(const std::vector<uint8_t>& data, std::vector<TiffPage>* pages,
+                   std::string* error) {
     g_tiffMessage.clear();
+    MemoryTiff memory{&data, 0};
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorExt, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningExt, nullptr);
-    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpenExt(path.c_str(), "r", options), TIFFClose);
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
+        TIFFClientOpenExt("input", "rm", &memory, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
+                          MemorySize, MemoryMap, MemoryUnmap, options),
+        TIFFClose);
     TIFFOpenOptionsFree(options);
     if (!tif) {
         *error =
@@ -52,72 +283,96 @@ bool ReadTiffPages(const std::string& path, std::vector<TiffPage>* pages, std::s
         return false;
     }
     pages->clear();
-    int index = 0;
+    uint32_t number = 0;
     do {
-        ++index;
-        const std::string where = "page " + std::to_string(index) + ": ";
-        TiffPage page;
-        uint16_t compression = 0, bits = 1, samples = 1, fillOrder = FILLORDER_MSB2LSB,
-                 photometric = PHOTOMETRIC_MINISWHITE;
-        uint32_t group3Options = 0;
-        TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &page.width);
-        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &page.height);
-        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
-        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_FILLORDER, &fillOrder);
-        TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-        if (compression == COMPRESSION_CCITTFAX3) {
-            TIFFGetField(tif.get(), TIFFTAG_GROUP3OPTIONS, &group3Options);
-            if (group3Options & GROUP3OPT_UNCOMPRESSED) {
-                *error = where + "T.4 uncompressed mode is not supported";
-                return false;
-            }
-            page.format = (group3Options & GROUP3OPT_2DENCODING) ? 67 : 66;
-        } else if (compression == COMPRESSION_CCITTFAX4) {
-            page.format = 0x44;
-        } else if (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW) {
-            *error = where + "CCITT RLE (compression 2) is not supported";
-            return false;
-        } else {
-            *error = where + "not fax coded (compression " + std::to_string(compression) + ")";
-            return false;
-        }
-        if (bits != 1 || samples != 1) {
-            *error = where + "not a bi-level image";
-            return false;
-        }
-        if (page.width == 0 || page.width > 32764) {
-            *error = where + "width " + std::to_string(page.width) + " out of range (1..32764)";
-            return false;
-        }
-        page.lsbFirst = fillOrder == FILLORDER_LSB2MSB;
-        page.minIsBlack = photometric == PHOTOMETRIC_MINISBLACK;
-        uint64_t* offsets = nullptr;
-        if (TIFFIsTiled(tif.get())) {
-            page.tiled = true;
-            TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &page.tileWidth);
-            TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &page.tileHeight);
-            if (!TIFFGetField(tif.get(), TIFFTAG_TILEOFFSETS, &offsets) || page.tileWidth == 0 ||
-                page.tileHeight == 0) {
-                *error = where + "tile layout missing";
-                return false;
-            }
-            page.tileOffsets.assign(offsets, offsets + TIFFNumberOfTiles(tif.get()));
-        } else {
-            page.rowsPerStrip = page.height;
-            TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &page.rowsPerStrip);
-            if (page.rowsPerStrip == 0 || page.rowsPerStrip > page.height)
-                page.rowsPerStrip = page.height;
-            if (!TIFFGetField(tif.get(), TIFFTAG_STRIPOFFSETS, &offsets)) {
-                *error = where + "strip offsets missing";
-                return false;
-            }
-            page.stripOffsets.assign(offsets, offsets + TIFFNumberOfStrips(tif.get()));
-        }
-        pages->push_back(std::move(page));
-    } while (TIFFReadDirectory(tif.get()));
+        pages->push_back(ReadPage(tif.get(), ++number, data.size()));
+    } while (number < 65535 && TIFFReadDirectory(tif.get()));
     return true;
+}
+
+TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& page,
+                              uint64_t maxPixels) {
+    TiffPageResult result;
+    const uint64_t rowPixels = static_cast<uint64_t>((page.width + 7) / 8) * 8;
+    if (static_cast<uint64_t>(page.height) * rowPixels > maxPixels) {
+        result.tooLarge = true;
+        return result;
+    }
+    result.image = host::Image::Blank(page.width, page.height);
+    std::vector<uint32_t> bad;
+    std::vector<std::string> cuts;
+    if (!page.tiled) {
+        for (size_t s = 0; s < page.chunks.size(); ++s) {
+            const uint64_t first = static_cast<uint64_t>(s) * page.rowsPerStrip;
+            if (first >= page.height) break;
+            const uint32_t rows =
+                static_cast<uint32_t>(std::min<uint64_t>(page.rowsPerStrip, page.height - first));
+            host::Image strip = host::Image::Blank(page.width, rows);
+            const uint8_t* above =
+                first > 0 ? result.image.row(static_cast<uint32_t>(first - 1)) : nullptr;
+            const ChunkResult chunk =
+                DecodeChunk(data, page, page.chunks[s], page.width, rows, &strip, above);
+            std::memcpy(result.image.row(static_cast<uint32_t>(first)), strip.bits.data(),
+                        strip.bits.size());
+            for (uint32_t y : chunk.badRows) bad.push_back(static_cast<uint32_t>(first) + y);
+            if (!chunk.cut.empty()) cuts.push_back("strip " + std::to_string(s) + ": " + chunk.cut);
+        }
+    } else {
+        const uint32_t across = (page.width + page.tileWidth - 1) / page.tileWidth;
+        const uint32_t down = (page.height + page.tileHeight - 1) / page.tileHeight;
+        std::vector<bool> rowBad(page.height, false);
+        for (uint32_t j = 0; j < down; ++j) {
+            for (uint32_t k = 0; k < across; ++k) {
+                const size_t index = static_cast<size_t>(j) * across + k;
+                const TiffPage::Range range =
+                    index < page.chunks.size() ? page.chunks[index] : TiffPage::Range{0, 0};
+                host::Image tile = host::Image::Blank(page.tileWidth, page.tileHeight);
+                const ChunkResult chunk =
+                    DecodeChunk(data, page, range, page.tileWidth, page.tileHeight, &tile, nullptr);
+                const uint32_t x0 = k * page.tileWidth;  // a multiple of 16 by TIFF's rule
+                const uint32_t columns = std::min(page.tileWidth, page.width - x0);
+                for (uint32_t y = 0; y < page.tileHeight; ++y) {
+                    const uint32_t py = j * page.tileHeight + y;
+                    if (py >= page.height) break;
+                    if (x0 % 8 == 0)
+                        std::memcpy(result.image.row(py) + x0 / 8, tile.row(y), (columns + 7) / 8);
+                    else
+                        for (uint32_t x = 0; x < columns; ++x)
+                            if (tile.pixel(x, y))
+                                result.image.row(py)[(x0 + x) >> 3] |=
+                                    static_cast<uint8_t>(0x80u >> ((x0 + x) & 7));
+                }
+                for (uint32_t y : chunk.badRows)
+                    if (j * page.tileHeight + y < page.height)
+                        rowBad[j * page.tileHeight + y] = true;
+                if (!chunk.cut.empty())
+                    cuts.push_back("tile " + std::to_string(index) + ": " + chunk.cut);
+            }
+        }
+        for (uint32_t y = 0; y < page.height; ++y)
+            if (rowBad[y]) bad.push_back(y);
+        result.image.ClearPadBits();
+    }
+    std::sort(bad.begin(), bad.end());
+    bad.erase(std::unique(bad.begin(), bad.end()), bad.end());
+    result.badRows = static_cast<uint32_t>(bad.size());
+    uint32_t run = 0;
+    for (size_t k = 0; k < bad.size(); ++k) {
+        run = (k > 0 && bad[k] == bad[k - 1] + 1) ? run + 1 : 1;
+        result.consecutiveBadRows = std::max(result.consecutiveBadRows, run);
+    }
+    const std::string where = "page " + std::to_string(page.number) + ": ";
+    if (!page.layoutNote.empty()) result.notes.push_back(where + page.layoutNote);
+    if (!bad.empty())
+        result.notes.push_back(
+            where + std::to_string(bad.size()) + " damaged row" + (bad.size() == 1 ? "" : "s") +
+            " repaired (" + RowRanges(bad) + ")" +
+            (cuts.empty()
+                 ? ""
+                 : "; " + cuts[0] +
+                       (cuts.size() > 1 ? ", and " + std::to_string(cuts.size() - 1) + " more"
+                                        : "")));
+    return result;
 }
 
 }  // namespace fax::tools

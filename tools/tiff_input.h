@@ -1,34 +1,70 @@
-// tiff_input.h - fax pages inside TIFF files. libtiff reads the tags and
-// where the coded strips or tiles lie; the coded data itself is decoded by
-// the filter library straight from the file.
+// tiff_input.h - fax pages inside TIFF files. The file is read once into
+// memory; libtiff reads the tags and where the coded strips or tiles lie
+// from there, and the coded data is decoded by the codec's stream reader
+// (repair and cut as for raw streams), strip by strip or tile by tile.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "codec/fax_stream_reader.h"
+#include "host/host.h"
 
 namespace fax::tools {
 
 struct TiffPage {
+    uint32_t number = 0;  // 1-based directory number
     uint32_t width = 0;
     uint32_t height = 0;
-    int32_t format = 0;     // 66, 67 or 0x44 (T.6)
+    int32_t format = 0;  // 66, 67 or FAX_FORMAT_T6
+    uint16_t compression = 0;
     bool lsbFirst = false;  // FillOrder 2
     bool minIsBlack = false;
-    // Strips: one coded stream per strip of rowsPerStrip rows.
+    float xResolution = 0;  // 0: not recorded
+    float yResolution = 0;
+    uint16_t resolutionUnit = 2;  // 1 none, 2 inch, 3 centimetre
+    // Why the page cannot be decoded (not fax coded, ...); empty when it can.
+    std::string skip;
+    // Strips: one coded stream per strip of rowsPerStrip rows; tiles: one
+    // per tile. Byte ranges within the file, already checked against it.
     uint32_t rowsPerStrip = 0;
-    std::vector<uint64_t> stripOffsets;
-    // Tiles: one coded stream per tile.
     bool tiled = false;
     uint32_t tileWidth = 0;
     uint32_t tileHeight = 0;
-    std::vector<uint64_t> tileOffsets;
+    struct Range {
+        uint64_t offset;
+        uint64_t bytes;
+    };
+    std::vector<Range> chunks;
+    // Where the strip layout disagrees with itself, and what was made of it.
+    std::string layoutNote;
 };
 
 bool IsTiffPath(const std::string& path);
+// True when the bytes start like a TIFF file.
+bool LooksLikeTiff(const std::vector<uint8_t>& data);
 
-// Reads every page (directory) of a TIFF file. Pages that are not bi-level
-// fax-coded are refused with a message naming the page.
-bool ReadTiffPages(const std::string& path, std::vector<TiffPage>* pages, std::string* error);
+// Reads every page (directory) of a TIFF file held in memory. Pages that
+// cannot be decoded carry the reason in skip; false (with error) only when
+// the bytes are not a readable TIFF at all.
+bool ReadTiffPages(const std::vector<uint8_t>& data, std::vector<TiffPage>* pages,
+                   std::string* error);
+
+// One page decoded.
+struct TiffPageResult {
+    host::Image image;     // 1 = black as coded; min-is-black is not inverted here
+    uint32_t badRows = 0;  // rows regenerated (repaired or missing)
+    uint32_t consecutiveBadRows = 0;
+    std::vector<std::string> notes;  // what was repaired or cut, one line each
+    bool tooLarge = false;
+};
+
+// Decodes a page's strips or tiles from data. Rows that a strip or tile
+// could not give (damage, truncation) are copies of the row above them,
+// counted in badRows.
+TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& page,
+                              uint64_t maxPixels);
 
 }  // namespace fax::tools
