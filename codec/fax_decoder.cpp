@@ -479,7 +479,9 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
                     goto row_end;
                 }
                 if (row.n == 0) continue;  // EOL before the row began
-                d->rowDamage |= kRowEndedShort;
+                // A make-up code that reached the row end without its
+                // terminating code is a complete row all the same.
+                d->rowDamage |= a0 != 0 ? kRowEndedAtEol | kRowEndedShort : kRowEndedAtEol;
                 row.Store(0);
                 goto row_complete;
             }
@@ -840,7 +842,9 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
                 }
                 continue;
             }
-            d->rowDamage |= kRowEndedShort;
+            // A make-up code that reached the row end without its
+            // terminating code is a complete row all the same.
+            d->rowDamage |= remaining != 0 ? kRowEndedAtEol | kRowEndedShort : kRowEndedAtEol;
             row.Store(0);  // the EOL ends the row early
             break;
         }

@@ -66,6 +66,9 @@ const char* StopName(Stop stop);
 // repairs or cuts them.
 inline constexpr uint8_t kRowEndedShort = 0x01;  // an EOL came before the width
 inline constexpr uint8_t kRowOverran = 0x02;     // a changing element passed the row end
+// Not damage: the EOL after the row's codes was read with the row.
+inline constexpr uint8_t kRowEndedAtEol = 0x04;
+inline constexpr uint8_t kRowDamaged = kRowEndedShort | kRowOverran;
 
 struct FaxDecoder {
     int16_t format;           // 66 T.4 1-D, 67 T.4 2-D, other T.6

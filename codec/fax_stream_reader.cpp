@@ -142,6 +142,14 @@ void FaxStreamReader::EndPage(PageEnd end, Stop stop) {
     if (end == PageEnd::kTruncated || end == PageEnd::kDamaged) report_.stopRow = report_.rows;
 }
 
+void FaxStreamReader::NoteEol() {
+    // The EOL just read ends before the tag bit of format 67.
+    uint64_t end = BitPosition();
+    if (options_.format == FAX_FORMAT_T4_2D) --end;
+    ++report_.rowEols;
+    if (end % 8 == 0) ++report_.alignedEols;
+}
+
 const uint8_t* FaxStreamReader::Good(bool* repaired) {
     int32_t count;
     std::memcpy(&count, runs_.data(), 4);
@@ -224,22 +232,26 @@ const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
         // A stream whose first row had no EOL before it may still put one
         // after every row.
         bool eolTaken = false;
-        if (t4 && !eols_ && report_.rows == 0 && pages_ == 1 && !d->errorFlag && SkipEolIfNext(d)) {
+        if (t4 && !eols_ && report_.rows == 0 && pages_ == 1 && !d->errorFlag &&
+            ((d->rowDamage & kRowEndedAtEol) || SkipEolIfNext(d))) {
             eols_ = true;
             report_.eols = true;
             eolTaken = true;
+            NoteEol();
         }
-        bool damaged = d->rowDamage != 0;
+        bool damaged = (d->rowDamage & kRowDamaged) != 0;
         if (damaged) report_.rowEndsAtWidth = false;
         bool resync = false;
-        if (t4 && eols_ && !eolTaken && !(d->rowDamage & kRowEndedShort) && !d->errorFlag) {
+        if (t4 && eols_ && !eolTaken && !(d->rowDamage & kRowEndedAtEol) && !d->errorFlag) {
             // Every row of an EOL-framed stream ends at an EOL, or at the
             // end of the data.
-            if (!SkipEolIfNext(d) && !OnlyZerosFrom(base_ + StreamBitPosition(d))) {
+            if (SkipEolIfNext(d)) {
+                NoteEol();
+            } else if (!OnlyZerosFrom(base_ + StreamBitPosition(d))) {
                 damaged = true;
                 resync = true;
             }
-        } else if ((d->rowDamage & kRowOverran) && !(d->rowDamage & kRowEndedShort)) {
+        } else if ((d->rowDamage & kRowOverran) && !(d->rowDamage & kRowEndedAtEol)) {
             resync = true;
         }
         if (!damaged) return Good(repaired);

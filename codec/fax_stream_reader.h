@@ -71,6 +71,8 @@ struct PageReport {
     uint64_t startBit = 0;       // where the page begins in the stream
     uint64_t endBit = 0;         // where its last code (RTC/EOFB included) ends
     bool eols = false;           // T.4 rows framed by EOLs
+    uint32_t rowEols = 0;        // EOLs read after rows
+    uint32_t alignedEols = 0;    // of them, those that end on a byte boundary
     bool rowEndsAtWidth = true;  // false: a row ended short or overran (damage or width)
 
     static constexpr size_t kMaxBadRanges = 64;
@@ -118,6 +120,7 @@ private:
     const uint8_t* Repaired(bool* repaired);
     const uint8_t* Good(bool* repaired);
     bool OnlyZerosFrom(uint64_t bit) const;
+    void NoteEol();
     bool PageFollows(uint64_t bit) const;
 
     const uint8_t* data_ = nullptr;

@@ -183,6 +183,7 @@ struct Outcome {
     bool partial = false;
     std::vector<std::string> messages;  // one line each, without the program name
     std::vector<std::string> notes;     // said, but not a fault: the status stays
+    std::vector<std::string> report;    // info's lines, for standard output
     int pages = 0;
 };
 
@@ -519,6 +520,115 @@ Outcome DecodeOne(const Options& o, const std::string& path) {
     return outcome;
 }
 
+// ---- Describing ----------------------------------------------------------------
+
+std::string Given(bool given) {
+    return given ? " (given)" : " (found in the data)";
+}
+
+std::string Resolution(const TiffPage& t) {
+    if (t.xResolution <= 0 || t.yResolution <= 0) return "no resolution";
+    const char* unit = t.resolutionUnit == 3 ? " dpcm" : t.resolutionUnit == 1 ? "" : " dpi";
+    char text[64];
+    std::snprintf(text, sizeof text, "%gx%g%s", static_cast<double>(t.xResolution),
+                  static_cast<double>(t.yResolution), unit);
+    return text;
+}
+
+Outcome InfoOne(const Options& o, const std::string& path) {
+    Outcome outcome;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!host::ReadFileBytes(path, &bytes, &error, MaxInputBytes(o))) {
+        outcome.failed = true;
+        outcome.messages.push_back(path + ": " + error);
+        return outcome;
+    }
+    std::vector<std::string>& out = outcome.report;
+    if (LooksLikeTiff(bytes)) {
+        std::vector<TiffPage> pages;
+        if (!ReadTiffPages(bytes, &pages, &error)) {
+            outcome.failed = true;
+            outcome.messages.push_back(path + ": " + error);
+            return outcome;
+        }
+        out.push_back(path + ": TIFF, " + std::to_string(bytes.size()) + " bytes, " +
+                      std::to_string(pages.size()) + " page" + (pages.size() == 1 ? "" : "s"));
+        for (const TiffPage& t : pages) {
+            std::string line = "  page " + std::to_string(t.number) + ": " +
+                               std::to_string(t.width) + "x" + std::to_string(t.height);
+            if (!t.skip.empty()) {
+                out.push_back(line + ", skipped: " + t.skip);
+                continue;
+            }
+            line += std::string(", ") + CodingName(t.format) + ", " + Resolution(t) +
+                    ", fill order " + (t.lsbFirst ? "LSB" : "MSB") + " first, " +
+                    (t.minIsBlack ? "min-is-black" : "min-is-white") + ", ";
+            if (t.tiled)
+                line += std::to_string(t.chunks.size()) + " tiles of " + std::to_string(t.tileWidth) +
+                        "x" + std::to_string(t.tileHeight);
+            else
+                line += std::to_string(t.chunks.size()) + " strip" +
+                        (t.chunks.size() == 1 ? "" : "s") + " of " + std::to_string(t.rowsPerStrip) +
+                        " rows";
+            out.push_back(line);
+            if (!t.layoutNote.empty()) out.push_back("    " + t.layoutNote);
+        }
+        return outcome;
+    }
+    ProbeHints hints;
+    hints.format = o.format;
+    hints.width = o.width;
+    hints.lsbFirst = o.lsbFirst;
+    if (o.offset) hints.offsetBytes = *o.offset;
+    hints.preferredFormat = CodingFromExtension(path);
+    const ProbeResult probe = ProbeRawStream(bytes, hints);
+    out.push_back(path + ": raw fax stream, " + std::to_string(bytes.size()) + " bytes");
+    if (!probe.found) {
+        outcome.failed = true;
+        outcome.messages.push_back(path + ": no coding, bit order and fax width decodes it");
+        return outcome;
+    }
+    const RawCoding& c = probe.coding;
+    out.push_back(std::string("  coding: ") + CodingName(c.format) + Given(o.format.has_value()));
+    out.push_back(std::string("  bit order: ") + (c.lsbFirst ? "LSB" : "MSB") + " first" +
+                  Given(o.lsbFirst.has_value()));
+    out.push_back("  width: " + std::to_string(c.width) + Given(o.width.has_value()));
+    out.push_back("  starts at byte " + std::to_string(c.startBit / 8) +
+                  (c.startBit % 8 ? " bit " + std::to_string(c.startBit % 8) : "") +
+                  (o.offset ? " (given)"
+                   : c.startBit > 0 ? " (the first EOL; what comes before it is not fax data)"
+                                    : ""));
+    std::vector<PageReport> reports;
+    const RawDecodeResult decoded = DecodeRawPages(bytes, c, o.maxPixels, [&](RawPage&& page) {
+        reports.push_back(page.report);
+        return true;
+    });
+    out.push_back("  pages: " + std::to_string(reports.size()) +
+                  (decoded.tooLarge ? " (then a page beyond --max-pixels)" : ""));
+    for (size_t p = 0; p < reports.size(); ++p) {
+        const PageReport& r = reports[p];
+        std::string line = "  page " + std::to_string(p + 1) + ": " + std::to_string(r.rows) +
+                           " rows, ends with " + PageEndName(r.end);
+        if (IsT4(c.format)) {
+            line += std::string(", EOLs ") + (r.eols ? "yes" : "no");
+            if (r.eols)
+                line += r.rowEols > 0 && r.alignedEols == r.rowEols ? " (byte-aligned)"
+                                                                    : " (not byte-aligned)";
+        }
+        line += ", damaged rows " + std::to_string(r.badRows);
+        if (r.Cut()) line += ", cut at row " + std::to_string(r.stopRow);
+        out.push_back(line);
+        if (p == 0 && r.Cut() && !o.width && !IsT4(c.format))
+            out.push_back("    (a T.6 width cannot be measured: if it is none of the usual fax "
+                          "widths, give --width)");
+        const std::string repaired = RepairLine(static_cast<uint32_t>(p + 1), r);
+        if (!repaired.empty()) out.push_back("    " + repaired);
+    }
+    out.push_back("  trailing bytes: " + std::to_string(decoded.trailingBytes));
+    return outcome;
+}
+
 // ---- Encoding ----------------------------------------------------------------
 
 Outcome EncodeOne(const Options& o, const std::string& path) {
@@ -581,7 +691,7 @@ int Usage(const std::string& message) {
 }
 
 int Run(int argc, char** argv) {
-    if (argc < 2) return Usage("missing command (decode or encode)");
+    if (argc < 2) return Usage("missing command (decode, encode or info)");
     Options o;
     std::vector<std::string> args(argv + 1, argv + argc);
     size_t i = 0;
@@ -594,8 +704,8 @@ int Run(int argc, char** argv) {
         return kExitOk;
     }
     o.command = args[i++];
-    if (o.command != "decode" && o.command != "encode")
-        return Usage("unknown command '" + o.command + "' (decode or encode)");
+    if (o.command != "decode" && o.command != "encode" && o.command != "info")
+        return Usage("unknown command '" + o.command + "' (decode, encode or info)");
     bool endOfOptions = false;
     while (i < args.size()) {
         std::string arg = args[i++];
@@ -717,9 +827,13 @@ int Run(int argc, char** argv) {
             const size_t k = next++;
             if (k >= o.inputs.size()) return;
             const Outcome outcome =
-                o.command == "decode" ? DecodeOne(o, o.inputs[k]) : EncodeOne(o, o.inputs[k]);
+                o.command == "decode" ? DecodeOne(o, o.inputs[k])
+                : o.command == "info" ? InfoOne(o, o.inputs[k])
+                                      : EncodeOne(o, o.inputs[k]);
             std::lock_guard<std::mutex> lock(mutex);
             if (progress) std::fputs("\r\033[K", stderr);
+            for (const std::string& m : outcome.report) std::printf("%s\n", m.c_str());
+            std::fflush(stdout);
             for (const std::string& m : outcome.notes)
                 std::fprintf(stderr, "faxconv: note: %s\n", m.c_str());
             for (const std::string& m : outcome.messages)

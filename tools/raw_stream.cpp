@@ -87,7 +87,7 @@ std::optional<uint32_t> MeasureT4Width(const std::vector<uint8_t>& data, int32_t
             const uint16_t got = DecodeRowsOneD(&d, runs.data(), 1);
             if (got == 0 && width && (d.stop == Stop::kDataEnded || d.stop == Stop::kTruncated))
                 break;
-            if (got != 1 || d.rowDamage != kRowEndedShort) {
+            if (got != 1 || d.rowDamage != (kRowEndedShort | kRowEndedAtEol)) {
                 width.reset();
                 break;
             }
