@@ -120,6 +120,7 @@ bool FaxStreamReader::NextPage() {
     report_.eols = eols_;
     repairUntilOneD_ = false;
     badRun_ = 0;
+    shortPixels_ = 0;
     lastGood_.clear();
     ++pages_;
     pageOpen_ = true;
@@ -139,6 +140,10 @@ void FaxStreamReader::EndPage(PageEnd end, Stop stop) {
         while (SkipEolIfNext(&decoder_)) {
         }
     report_.endBit = open_ ? base_ + StreamBitPosition(&decoder_) : report_.startBit;
+    // Zero bytes after an EOFB (a writer's padding to an even length) are
+    // fill of this page, not the start of the next.
+    if (end == PageEnd::kEofb && report_.endBit % 8 == 0)
+        while (report_.endBit / 8 < size_ && data_[report_.endBit / 8] == 0) report_.endBit += 8;
     if (end == PageEnd::kTruncated || end == PageEnd::kDamaged) report_.stopRow = report_.rows;
 }
 
@@ -206,87 +211,110 @@ const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
         repairUntilOneD_ = false;
     }
 
-    // Under format 67 an EOL where a two-dimensional row should begin is
-    // an empty row: the page has ended (an RTC written without tag bits).
-    if (options_.format == FAX_FORMAT_T4_2D && eols_ && !NextRowIsOneD(d) && SkipEolIfNext(d)) {
-        EndPage(PageEnd::kRtc);
-        return nullptr;
-    }
-    const uint64_t bitBefore = base_ + StreamBitPosition(d);
-    // A falling run of changing elements is a one-dimensional row's only
-    // form, where a rise means a run passed the row end. Two-dimensional
-    // rows may rise (codes that step back, zero runs) and still decode as
-    // other decoders decode them, so only their refusals count.
-    const bool oneDRow = t4 && NextRowIsOneD(d);
-    d->rowDamage = 0;
-    const uint16_t n = t4 ? DecodeRowsOneD(d, runs_.data(), 1) : DecodeRowsTwoD(d, runs_.data(), 1);
-    if (!firstRowSeen_ && (n == 1 || d->stop != Stop::kDataEnded)) {
-        firstRowSeen_ = true;
-        eols_ = t4 && d->eolCount > 0;
-        report_.eols = eols_;
-    }
-    const bool repairable = options_.repair && t4 && eols_;
-
-    if (!oneDRow) d->rowDamage &= static_cast<uint8_t>(~kRowOverran);
-    if (n == 1) {
-        // A stream whose first row had no EOL before it may still put one
-        // after every row.
-        bool eolTaken = false;
-        if (t4 && !eols_ && report_.rows == 0 && pages_ == 1 && !d->errorFlag &&
-            ((d->rowDamage & kRowEndedAtEol) || SkipEolIfNext(d))) {
-            eols_ = true;
-            report_.eols = true;
-            eolTaken = true;
-            NoteEol();
+    // A damaged row can hold a false EOL, which splits it into two short
+    // rows: a short row right after a short repaired one, whose pixels
+    // together do not pass the width, is the rest of that row.
+    for (;;) {
+        // Under format 67 an EOL where a two-dimensional row should begin is
+        // an empty row: the page has ended (an RTC written without tag bits).
+        if (options_.format == FAX_FORMAT_T4_2D && eols_ && !NextRowIsOneD(d) && SkipEolIfNext(d)) {
+            EndPage(PageEnd::kRtc);
+            return nullptr;
         }
-        bool damaged = (d->rowDamage & kRowDamaged) != 0;
-        if (damaged) report_.rowEndsAtWidth = false;
-        bool resync = false;
-        if (t4 && eols_ && !eolTaken && !(d->rowDamage & kRowEndedAtEol) && !d->errorFlag) {
-            // Every row of an EOL-framed stream ends at an EOL, or at the
-            // end of the data.
-            if (SkipEolIfNext(d)) {
+        const uint64_t bitBefore = base_ + StreamBitPosition(d);
+        // A falling run of changing elements is a one-dimensional row's only
+        // form, where a rise means a run passed the row end. Two-dimensional
+        // rows may rise (codes that step back, zero runs) and still decode as
+        // other decoders decode them, so only their refusals count.
+        const bool oneDRow = t4 && NextRowIsOneD(d);
+        d->rowDamage = 0;
+        const uint16_t n =
+            t4 ? DecodeRowsOneD(d, runs_.data(), 1) : DecodeRowsTwoD(d, runs_.data(), 1);
+        if (!firstRowSeen_ && (n == 1 || d->stop != Stop::kDataEnded)) {
+            firstRowSeen_ = true;
+            eols_ = t4 && d->eolCount > 0;
+            report_.eols = eols_;
+        }
+        const bool repairable = options_.repair && t4 && eols_;
+
+        if (!oneDRow) d->rowDamage &= static_cast<uint8_t>(~kRowOverran);
+        if (n == 1) {
+            // A stream whose first row had no EOL before it may still put one
+            // after every row.
+            bool eolTaken = false;
+            if (t4 && !eols_ && report_.rows == 0 && pages_ == 1 && !d->errorFlag &&
+                ((d->rowDamage & kRowEndedAtEol) || SkipEolIfNext(d))) {
+                eols_ = true;
+                report_.eols = true;
+                eolTaken = true;
                 NoteEol();
-            } else if (!OnlyZerosFrom(base_ + StreamBitPosition(d))) {
-                damaged = true;
+            }
+            bool damaged = (d->rowDamage & kRowDamaged) != 0;
+            if (damaged) report_.rowEndsAtWidth = false;
+            bool resync = false;
+            if (t4 && eols_ && !eolTaken && !(d->rowDamage & kRowEndedAtEol) && !d->errorFlag) {
+                // Every row of an EOL-framed stream ends at an EOL, or at the
+                // end of the data.
+                if (SkipEolIfNext(d)) {
+                    NoteEol();
+                } else if (!OnlyZerosFrom(base_ + StreamBitPosition(d))) {
+                    damaged = true;
+                    resync = true;
+                }
+            } else if ((d->rowDamage & kRowOverran) && !(d->rowDamage & kRowEndedAtEol)) {
                 resync = true;
             }
-        } else if ((d->rowDamage & kRowOverran) && !(d->rowDamage & kRowEndedAtEol)) {
-            resync = true;
+            if (!damaged) {
+                shortPixels_ = 0;
+                return Good(repaired);
+            }
+            if (d->rowDamage & kRowEndedShort) {
+                int32_t count;
+                std::memcpy(&count, runs_.data(), 4);
+                uint16_t last;
+                std::memcpy(&last, runs_.data() + 4 + 2 * (count - 1), 2);
+                const uint32_t pixels = options_.width - last;
+                if (repairable && shortPixels_ > 0 && shortPixels_ + pixels <= options_.width) {
+                    shortPixels_ += pixels;
+                    continue;
+                }
+                shortPixels_ = pixels;
+            } else {
+                shortPixels_ = 0;
+            }
+            if (!repairable) {
+                report_.stopBit = bitBefore;
+                EndPage(PageEnd::kDamaged);
+                return nullptr;
+            }
+            if (resync) ResyncAfterNextEol(d);
+            if (options_.format == FAX_FORMAT_T4_2D && !NextRowIsOneD(d) && !d->errorFlag)
+                repairUntilOneD_ = true;
+            return Repaired(repaired);
         }
-        if (!damaged) return Good(repaired);
-        if (!repairable) {
+
+        switch (d->stop) {
+            case Stop::kRtc: EndPage(PageEnd::kRtc); return nullptr;
+            case Stop::kEofb: EndPage(PageEnd::kEofb); return nullptr;
+            case Stop::kDataEnded: EndPage(PageEnd::kEndOfData); return nullptr;
+            case Stop::kWidth: EndPage(PageEnd::kWidth, Stop::kWidth); return nullptr;
+            case Stop::kTruncated:
+                report_.stopBit = bitBefore;
+                EndPage(PageEnd::kTruncated, Stop::kTruncated);
+                return nullptr;
+            default: break;
+        }
+        // A bad code, a full list or a reference index out of range.
+        const Stop why = d->stop;
+        if (!repairable || !ResyncAfterNextEol(d)) {
             report_.stopBit = bitBefore;
-            EndPage(PageEnd::kDamaged);
+            EndPage(repairable ? PageEnd::kTruncated : PageEnd::kDamaged, why);
             return nullptr;
         }
-        if (resync) ResyncAfterNextEol(d);
-        if (options_.format == FAX_FORMAT_T4_2D && !NextRowIsOneD(d) && !d->errorFlag)
-            repairUntilOneD_ = true;
+        report_.rowEndsAtWidth = false;
+        if (options_.format == FAX_FORMAT_T4_2D && !NextRowIsOneD(d)) repairUntilOneD_ = true;
         return Repaired(repaired);
     }
-
-    switch (d->stop) {
-        case Stop::kRtc: EndPage(PageEnd::kRtc); return nullptr;
-        case Stop::kEofb: EndPage(PageEnd::kEofb); return nullptr;
-        case Stop::kDataEnded: EndPage(PageEnd::kEndOfData); return nullptr;
-        case Stop::kWidth: EndPage(PageEnd::kWidth, Stop::kWidth); return nullptr;
-        case Stop::kTruncated:
-            report_.stopBit = bitBefore;
-            EndPage(PageEnd::kTruncated, Stop::kTruncated);
-            return nullptr;
-        default: break;
-    }
-    // A bad code, a full list or a reference index out of range.
-    const Stop why = d->stop;
-    if (!repairable || !ResyncAfterNextEol(d)) {
-        report_.stopBit = bitBefore;
-        EndPage(repairable ? PageEnd::kTruncated : PageEnd::kDamaged, why);
-        return nullptr;
-    }
-    report_.rowEndsAtWidth = false;
-    if (options_.format == FAX_FORMAT_T4_2D && !NextRowIsOneD(d)) repairUntilOneD_ = true;
-    return Repaired(repaired);
 }
 
 bool ReadKernelFile(KrnFile file, uint64_t maxBytes, std::vector<uint8_t>* out, bool* tooLong) {

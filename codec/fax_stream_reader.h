@@ -136,6 +136,7 @@ private:
     bool firstRowSeen_ = false;
     bool repairUntilOneD_ = false;
     uint32_t badRun_ = 0;
+    uint32_t shortPixels_ = 0;  // pixels of the last row if it was repaired for ending short
     uint64_t trailingBytes_ = 0;
     PageReport report_;
     std::vector<uint8_t> runs_;      // the decoder's output area

@@ -15,8 +15,10 @@
 #include <map>
 #include <set>
 
+#include "codec/fax_tables.h"
 #include "host/host.h"
 #include "tests/corpus_util.h"
+#include "tests/encode_util.h"
 #include "tests/images.h"
 #include "tests/tiff_util.h"
 
@@ -26,16 +28,21 @@ namespace {
 struct ToolRun {
     int status = -1;
     std::string err;
+    std::string out;
 };
 
-// Runs faxconv with args (no shell), capturing standard error.
-ToolRun Faxconv(const std::vector<std::string>& args) {
+// Runs faxconv with args (no shell), capturing standard error (and, with
+// captureOut, standard output).
+ToolRun Faxconv(const std::vector<std::string>& args, bool captureOut = false) {
     ToolRun run;
     char errName[] = "/tmp/faxconv-errXXXXXX";
     const int errFd = mkstemp(errName);
+    char outName[] = "/tmp/faxconv-outXXXXXX";
+    const int outFd = captureOut ? mkstemp(outName) : -1;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(errFd, 2);
+        if (outFd >= 0) dup2(outFd, 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(FAXCONV_PATH));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -50,7 +57,17 @@ ToolRun Faxconv(const std::vector<std::string>& args) {
     const std::vector<uint8_t> err = test::ReadFileBytes(errName);
     run.err.assign(err.begin(), err.end());
     unlink(errName);
+    if (outFd >= 0) {
+        close(outFd);
+        const std::vector<uint8_t> out = test::ReadFileBytes(outName);
+        run.out.assign(out.begin(), out.end());
+        unlink(outName);
+    }
     return run;
+}
+
+ToolRun FaxconvOut(const std::vector<std::string>& args) {
+    return Faxconv(args, true);
 }
 
 // A fresh directory, removed with its files at the end of the scope.
@@ -66,9 +83,10 @@ public:
     }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
-    std::set<std::string> Files() const {
+    std::set<std::string> Files() const { return ListOf(path_); }
+    static std::set<std::string> ListOf(const std::string& path) {
         std::set<std::string> names;
-        if (DIR* d = opendir(path_.c_str())) {
+        if (DIR* d = opendir(path.c_str())) {
             while (dirent* e = readdir(d))
                 if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
                     names.insert(e->d_name);
@@ -447,6 +465,251 @@ TEST(Faxconv, ParallelRunsWriteWhatASerialRunWrites) {
         EXPECT_EQ(test::ReadFileBytes(serial / f), test::ReadFileBytes(parallel / f)) << f;
         EXPECT_EQ(test::ReadFileBytes(serial / f), test::ReadFileBytes(in / f)) << f;
     }
+}
+
+}  // namespace
+}  // namespace fax
+
+namespace fax {
+namespace {
+
+// ---- Streams as they are received ---------------------------------------------
+
+// out is want with one damaged stretch repaired: the rows before it and
+// after it are want's (a false EOL inside the damage may add a row, so the
+// rows after it are matched from the end), and each row of the stretch is
+// a copy of the row above it. The stretch holds at most maxRepaired rows.
+void ExpectRepairedFrom(const host::Image& out, const test::Bitmap& want, uint32_t maxRepaired) {
+    ASSERT_EQ(out.width, want.width);
+    ASSERT_LE(out.height, want.height + 1);
+    ASSERT_GE(out.height + 1, want.height);
+    const auto same = [&](uint32_t yOut, uint32_t yWant) {
+        return std::equal(out.row(yOut), out.row(yOut) + out.stride(), want.row(yWant));
+    };
+    uint32_t top = 0;
+    while (top < out.height && top < want.height && same(top, top)) ++top;
+    uint32_t tail = 0;
+    while (tail < out.height - top && tail < want.height - top &&
+           same(out.height - 1 - tail, want.height - 1 - tail))
+        ++tail;
+    const uint32_t stretch = out.height - top - tail;
+    EXPECT_GT(stretch, 0u) << "no repaired row";
+    EXPECT_LE(stretch, maxRepaired);
+    for (uint32_t y = top; y < top + stretch; ++y) {
+        ASSERT_GT(y, 0u);
+        EXPECT_TRUE(std::equal(out.row(y), out.row(y) + out.stride(), out.row(y - 1)))
+            << "row " << y << " is neither the original nor a repair";
+    }
+}
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const std::vector<uint8_t>& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The cases fax software meets: each file, the options a user gives, the
+// status, a line the messages must hold, and the pages written.
+TEST(FaxconvStreams, ReceivedStreamsGiveTheRightPagesAndAnHonestStatus) {
+    TempDir dir;
+    const test::Bitmap a = test::TextLikeImage(1728, 300, 11);
+    const test::Bitmap b = test::DitheredImage(1728, 150, 12);
+    const auto g3 = [](const test::Bitmap& p) { return test::EncodeBitmap(p, 66).bytes; };
+    const auto g32d = [](const test::Bitmap& p) { return test::EncodeBitmap(p, 67).bytes; };
+    const auto g4 = [](const test::Bitmap& p) {
+        return test::EncodeBitmap(p, FAX_FORMAT_T6).bytes;
+    };
+    const std::string text = "\r\nCONNECT 14400\r\nOK\r\nNO CARRIER\r\n";
+    std::vector<uint8_t> damaged1d = g3(a), damaged2d = g32d(a), damaged4 = g4(a);
+    for (size_t k = 0; k < 8; ++k)
+        damaged1d[damaged1d.size() / 2 + k] = static_cast<uint8_t>(0x3C + 41 * k);
+    for (size_t k = 0; k < 8; ++k)
+        damaged2d[damaged2d.size() / 2 + k] = static_cast<uint8_t>(0x3C + 41 * k);
+    for (size_t k = 0; k < 6; ++k) damaged4[damaged4.size() / 2 + k] = 0;
+    std::vector<uint8_t> lsb = g3(a);
+    for (uint8_t& v : lsb) v = BitReverseTable[v];
+    std::vector<uint8_t> junk(64);
+    for (size_t k = 0; k < junk.size(); ++k) junk[k] = static_cast<uint8_t>("HEADER:"[k % 7]);
+
+    WriteBytes(dir / "two.g3", Concat({g3(a), g3(b)}));
+    WriteBytes(dir / "three.g4", Concat({g4(a), g4(b), g4(a)}));
+    WriteBytes(dir / "log.g4", Concat({g4(a), std::vector<uint8_t>(text.begin(), text.end())}));
+    WriteBytes(dir / "hit.g3", damaged1d);
+    WriteBytes(dir / "hit.g32d", damaged2d);
+    WriteBytes(dir / "hit.g4", damaged4);
+    WriteBytes(dir / "g4data.g3", g4(a));
+    WriteBytes(dir / "junk.g3", Concat({junk, g3(a)}));
+    WriteBytes(dir / "lsb.g3", lsb);
+    WriteBytes(dir / "page.raw", g3(a));
+
+    struct Case {
+        std::vector<std::string> args;  // after "decode"; the input last
+        int status;
+        std::string message;
+        std::vector<const test::Bitmap*> pages;  // exact pages; empty: see below
+    };
+    const Case cases[] = {
+        {{dir / "two.g3"}, 0, "", {&a, &b}},
+        {{dir / "three.g4"}, 0, "", {&a, &b, &a}},
+        {{dir / "log.g4"},
+         0,
+         std::to_string(text.size()) + " bytes after the end of page 1 ignored",
+         {&a}},
+        {{dir / "g4data.g3"}, 0, "the data is g4, 1728 pixels wide, bits MSB first (not g3", {&a}},
+        {{dir / "junk.g3"}, 0, "bytes before its first EOL skipped", {&a}},
+        {{dir / "lsb.g3"}, 0, "bits LSB first", {&a}},
+        {{"--coding", "auto", dir / "page.raw"}, 0, "the data is g3", {&a}},
+        {{"--coding", "g3", "--width", "1728", dir / "page.raw"}, 0, "", {&a}},
+        {{"--coding", "g3", "--width", "2048", "--msb-first", dir / "page.raw"},
+         1,
+         "rows end before width 2048 at every EOL; it decodes as g3, 1728 pixels wide",
+         {}},
+        {{"--coding", "g4", "--width", "1728", "--msb-first", dir / "page.raw"},
+         1,
+         "the data is not g4; it decodes as g3",
+         {}},
+        {{"--coding", "g3", "--width", "1728", "--msb-first", dir / "lsb.g3"},
+         1,
+         "the bits are LSB first",
+         {}},
+        {{dir / "hit.g3"}, 3, "damaged rows repaired", {}},
+        {{dir / "hit.g32d"}, 3, "damaged rows repaired", {}},
+        {{dir / "hit.g4"}, 3, "page 1: damaged row", {}},
+        {{"--max-pixels", "100000", "/dev/zero"}, 1, "bytes of input; refused", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back() + " " + c.message);
+        std::vector<std::string> args = {"decode", "--out-dir", dir / "out", "--type", "pbm"};
+        mkdir((dir / "out").c_str(), 0700);
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = Faxconv(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (!c.message.empty()) {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        }
+        std::string stem = c.args.back().substr(c.args.back().rfind('/') + 1);
+        stem = stem.substr(0, stem.find('.'));
+        if (c.pages.size() == 1) {
+            EXPECT_TRUE(Same(ReadPbmOrDie(dir / ("out/" + stem + ".pbm")), ToImage(*c.pages[0])));
+        } else {
+            for (size_t p = 0; p < c.pages.size(); ++p)
+                EXPECT_TRUE(Same(
+                    ReadPbmOrDie(dir / ("out/" + stem + ".p" + std::to_string(p + 1) + ".pbm")),
+                    ToImage(*c.pages[p])))
+                    << "page " << p + 1;
+        }
+        if (c.status == 1) {
+            EXPECT_TRUE(TempDir::ListOf(dir / "out").empty());
+        }
+        if (c.status == 3 && stem == "hit") {
+            const host::Image out = ReadPbmOrDie(dir / ("out/" + stem + ".pbm"));
+            if (c.args.back().find(".g4") != std::string::npos) {
+                // Cut: the rows before the damage, exact.
+                EXPECT_GT(out.height, 100u);
+                EXPECT_LT(out.height, a.height);
+                EXPECT_TRUE(std::equal(out.bits.begin(), out.bits.begin() + 100 * out.stride(),
+                                       a.bits.begin()));
+            } else {
+                ExpectRepairedFrom(out, a,
+                                   c.args.back().find(".g32d") != std::string::npos ? 8 : 3);
+            }
+        }
+        for (const std::string& f : TempDir::ListOf(dir / "out"))
+            unlink((dir / ("out/" + f)).c_str());
+    }
+    rmdir((dir / "out").c_str());
+}
+
+// info describes what decode would make of a stream, and of a TIFF.
+TEST(FaxconvStreams, InfoDescribesStreamsAndTiffs) {
+    TempDir dir;
+    const test::Bitmap a = test::TextLikeImage(1728, 300, 11);
+    WriteBytes(dir / "two.bin", Concat({test::EncodeBitmap(a, 67, true).bytes,
+                                        test::EncodeBitmap(a, 67, true).bytes}));
+    const ToolRun run = FaxconvOut({"info", dir / "two.bin"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* line :
+         {"coding: g3-2d (found in the data)", "bit order: LSB first (found", "width: 1728 (found",
+          "pages: 2", "page 1: 300 rows, ends with RTC, EOLs yes (byte-aligned), damaged rows 0",
+          "page 2: 300 rows", "trailing bytes: 0"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    const ToolRun given = FaxconvOut({"info", "--width", "1728", "--lsb-first", dir / "two.bin"});
+    EXPECT_NE(given.out.find("width: 1728 (given)"), std::string::npos) << given.out;
+    EXPECT_NE(given.out.find("bit order: LSB first (given)"), std::string::npos) << given.out;
+
+    WriteTiff(dir / "in.tif", {a, test::Bitmap::Blank(800, 20)},
+              TiffSpec{test::Coding::kG4, true, false, 100, 0, 0});
+    const ToolRun tiff = FaxconvOut({"info", dir / "in.tif"});
+    EXPECT_EQ(tiff.status, 0) << tiff.err;
+    EXPECT_NE(tiff.out.find("TIFF"), std::string::npos) << tiff.out;
+    EXPECT_NE(tiff.out.find("page 1: 1728x300, g4"), std::string::npos) << tiff.out;
+    EXPECT_NE(tiff.out.find("fill order LSB first, min-is-white, 3 strips of 100 rows"),
+              std::string::npos)
+        << tiff.out;
+    EXPECT_NE(tiff.out.find("page 2: 800x20, g4"), std::string::npos) << tiff.out;
+}
+
+// A TIFF keeps every good page: damage inside a page is repaired, a page
+// that is not fax coded is skipped, and the status says so.
+TEST(FaxconvStreams, TiffKeepsEveryGoodPage) {
+    TempDir dir;
+    const std::vector<test::Bitmap> pages = {test::TextLikeImage(1728, 300, 1),
+                                             test::DitheredImage(1728, 200, 2),
+                                             test::TextLikeImage(1728, 250, 3)};
+    WriteTiff(dir / "three.tif", pages, TiffSpec{test::Coding::kG4, false, false, 300, 0, 0});
+    // Six zero bytes inside page 1's strip.
+    std::vector<uint8_t> bytes = test::ReadFileBytes(dir / "three.tif");
+    {
+        test::QuietTiff();
+        TIFF* tif = TIFFOpen((dir / "three.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint64_t* offsets = nullptr;
+        uint64_t* counts = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+        const size_t at = static_cast<size_t>(offsets[0] + counts[0] / 2);
+        TIFFClose(tif);
+        for (size_t k = 0; k < 6; ++k) bytes[at + k] = 0;
+    }
+    WriteBytes(dir / "hit.tif", bytes);
+    mkdir((dir / "out").c_str(), 0700);
+    const ToolRun run =
+        Faxconv({"decode", "--out-dir", dir / "out", "--type", "pbm", dir / "hit.tif"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("page 1: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("damaged row"), std::string::npos) << run.err;
+    const host::Image first = ReadPbmOrDie(dir / "out/hit.p1.pbm");
+    EXPECT_EQ(first.height, 300u);
+    EXPECT_TRUE(std::equal(first.bits.begin(), first.bits.begin() + 50 * first.stride(),
+                           pages[0].bits.begin()));
+    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out/hit.p2.pbm"), ToImage(pages[1])));
+    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out/hit.p3.pbm"), ToImage(pages[2])));
+    for (const std::string& f : TempDir::ListOf(dir / "out")) unlink((dir / ("out/" + f)).c_str());
+
+    // A page in LZW between two fax pages: skipped, the others written.
+    test::QuietTiff();
+    TIFF* tif = TIFFOpen((dir / "mixed.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (int p = 0; p < 3; ++p) {
+        const test::Bitmap& page = pages[static_cast<size_t>(p)];
+        test::SetFaxTags(tif, page.width, page.height, test::Coding::kG4, false, 0);
+        if (p == 1) TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.height);
+        ASSERT_GT(TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(page.bits.data()),
+                                        static_cast<tmsize_t>(page.bits.size())),
+                  0);
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+    const ToolRun mixed =
+        Faxconv({"decode", "--out-dir", dir / "out", "--type", "pbm", dir / "mixed.tif"});
+    EXPECT_EQ(mixed.status, 3) << mixed.err;
+    EXPECT_NE(mixed.err.find("page 2: skipped: not fax coded (compression 5)"), std::string::npos)
+        << mixed.err;
+    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out/mixed.p1.pbm"), ToImage(pages[0])));
+    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out/mixed.p2.pbm"), ToImage(pages[2])));
+    for (const std::string& f : TempDir::ListOf(dir / "out")) unlink((dir / ("out/" + f)).c_str());
+    rmdir((dir / "out").c_str());
 }
 
 }  // namespace

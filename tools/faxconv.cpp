@@ -370,19 +370,14 @@ bool DecodeRawFile(const Options& o, const std::string& path, std::vector<Page>*
                                     std::to_string(o.maxPixels) + " pixels); stopped");
         return false;
     }
-    if (reports.empty() || reports[0].rows == 0) {
-        const std::string why = reports.empty() ? "no page" : PageEndName(reports[0].end);
-        outcome->messages.push_back(path + ": no rows decoded (" + why + " at row 0; " +
-                                    "check --coding, --width and --lsb-first)");
-        return false;
-    }
     // Options that the data contradicts: say what the data suggests.
-    if (allGiven && MostlyDamaged(reports[0])) {
+    if (allGiven && (reports.empty() || MostlyDamaged(reports[0]))) {
         ProbeHints open;
         if (o.offset) open.offsetBytes = *o.offset;
         const ProbeResult probe = ProbeRawStream(bytes, open);
         const RawCoding& c = probe.coding;
-        if (probe.found && probe.score.goodRows > reports[0].rows - reports[0].badRows &&
+        const uint32_t good = reports.empty() ? 0 : reports[0].rows - reports[0].badRows;
+        if (probe.found && probe.score.goodRows > good &&
             (c.format != coding.format || c.width != coding.width ||
              c.lsbFirst != coding.lsbFirst)) {
             std::string what;
@@ -398,6 +393,12 @@ bool DecodeRawFile(const Options& o, const std::string& path, std::vector<Page>*
             pages->resize(firstPage);
             return false;
         }
+    }
+    if (reports.empty() || reports[0].rows == 0) {
+        const std::string why = reports.empty() ? "no page" : PageEndName(reports[0].end);
+        outcome->messages.push_back(path + ": no rows decoded (" + why + " at row 0; " +
+                                    "check --coding, --width and --lsb-first)");
+        return false;
     }
     for (size_t p = 0; p < reports.size(); ++p) {
         const PageReport& r = reports[p];
@@ -565,12 +566,12 @@ Outcome InfoOne(const Options& o, const std::string& path) {
                     ", fill order " + (t.lsbFirst ? "LSB" : "MSB") + " first, " +
                     (t.minIsBlack ? "min-is-black" : "min-is-white") + ", ";
             if (t.tiled)
-                line += std::to_string(t.chunks.size()) + " tiles of " + std::to_string(t.tileWidth) +
-                        "x" + std::to_string(t.tileHeight);
+                line += std::to_string(t.chunks.size()) + " tiles of " +
+                        std::to_string(t.tileWidth) + "x" + std::to_string(t.tileHeight);
             else
                 line += std::to_string(t.chunks.size()) + " strip" +
-                        (t.chunks.size() == 1 ? "" : "s") + " of " + std::to_string(t.rowsPerStrip) +
-                        " rows";
+                        (t.chunks.size() == 1 ? "" : "s") + " of " +
+                        std::to_string(t.rowsPerStrip) + " rows";
             out.push_back(line);
             if (!t.layoutNote.empty()) out.push_back("    " + t.layoutNote);
         }
@@ -596,7 +597,7 @@ Outcome InfoOne(const Options& o, const std::string& path) {
     out.push_back("  width: " + std::to_string(c.width) + Given(o.width.has_value()));
     out.push_back("  starts at byte " + std::to_string(c.startBit / 8) +
                   (c.startBit % 8 ? " bit " + std::to_string(c.startBit % 8) : "") +
-                  (o.offset ? " (given)"
+                  (o.offset         ? " (given)"
                    : c.startBit > 0 ? " (the first EOL; what comes before it is not fax data)"
                                     : ""));
     std::vector<PageReport> reports;
@@ -620,8 +621,9 @@ Outcome InfoOne(const Options& o, const std::string& path) {
         if (r.Cut()) line += ", cut at row " + std::to_string(r.stopRow);
         out.push_back(line);
         if (p == 0 && r.Cut() && !o.width && !IsT4(c.format))
-            out.push_back("    (a T.6 width cannot be measured: if it is none of the usual fax "
-                          "widths, give --width)");
+            out.push_back(
+                "    (a T.6 width cannot be measured: if it is none of the usual fax "
+                "widths, give --width)");
         const std::string repaired = RepairLine(static_cast<uint32_t>(p + 1), r);
         if (!repaired.empty()) out.push_back("    " + repaired);
     }
@@ -826,10 +828,9 @@ int Run(int argc, char** argv) {
         for (;;) {
             const size_t k = next++;
             if (k >= o.inputs.size()) return;
-            const Outcome outcome =
-                o.command == "decode" ? DecodeOne(o, o.inputs[k])
-                : o.command == "info" ? InfoOne(o, o.inputs[k])
-                                      : EncodeOne(o, o.inputs[k]);
+            const Outcome outcome = o.command == "decode" ? DecodeOne(o, o.inputs[k])
+                                    : o.command == "info" ? InfoOne(o, o.inputs[k])
+                                                          : EncodeOne(o, o.inputs[k]);
             std::lock_guard<std::mutex> lock(mutex);
             if (progress) std::fputs("\r\033[K", stderr);
             for (const std::string& m : outcome.report) std::printf("%s\n", m.c_str());
