@@ -167,6 +167,9 @@ ProbeResult ProbeRawStream(const std::vector<uint8_t>& data, const ProbeHints& h
                         best.score = score;
                         bestKey = key;
                     }
+                    // A clean first page settles it where the width cannot
+                    // be beaten: fixed by the caller, or measured at EOLs.
+                    if (score.endsCleanly && (hints.width || IsT4(format))) return best;
                 }
             }
         }
