@@ -576,6 +576,11 @@ TEST(FaxconvStreams, ReceivedStreamsGiveTheRightPagesAndAnHonestStatus) {
         {{dir / "hit.g32d"}, 3, "damaged rows repaired", {}},
         {{dir / "hit.g4"}, 3, "page 1: damaged row", {}},
         {{"--max-pixels", "100000", "/dev/zero"}, 1, "bytes of input; refused", {}},
+        // Eight bytes claiming 2^28 rows of one pixel: each row is a byte.
+        {{"--width", "1", "--height", "268435456", "--coding", "g4", dir / "page.raw"},
+         1,
+         "is more than --max-pixels allows",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back() + " " + c.message);
@@ -658,7 +663,7 @@ TEST(FaxconvStreams, TiffKeepsEveryGoodPage) {
                                              test::TextLikeImage(1728, 250, 3)};
     WriteTiff(dir / "three.tif", pages, TiffSpec{test::Coding::kG4, false, false, 300, 0, 0});
     // Six zero bytes inside page 1's strip.
-    std::vector<uint8_t> bytes = test::ReadFileBytes(dir / "three.tif");
+    std::vector<uint8_t> bytes = test::ReadFileBytes(dir / "three.tif");  // reused below
     {
         test::QuietTiff();
         TIFF* tif = TIFFOpen((dir / "three.tif").c_str(), "r");
@@ -708,6 +713,82 @@ TEST(FaxconvStreams, TiffKeepsEveryGoodPage) {
         << mixed.err;
     EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out/mixed.p1.pbm"), ToImage(pages[0])));
     EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out/mixed.p2.pbm"), ToImage(pages[2])));
+    for (const std::string& f : TempDir::ListOf(dir / "out")) unlink((dir / ("out/" + f)).c_str());
+
+    // RowsPerStrip 1 over a single strip that holds the whole page: taken
+    // as one strip and reported, not strips read from the file's header.
+    WriteTiff(dir / "one.tif", {pages[0]}, TiffSpec{test::Coding::kG4, false, false, 300, 0, 0});
+    bytes = test::ReadFileBytes(dir / "one.tif");
+    bool patched = false;
+    for (size_t k = 0; k + 12 <= bytes.size() && !patched; k += 2) {
+        // A little-endian IFD entry: tag 278 (RowsPerStrip), count 1, value 300.
+        if (bytes[k] == 0x16 && bytes[k + 1] == 0x01 && bytes[k + 4] == 1 && bytes[k + 5] == 0 &&
+            bytes[k + 8] == 0x2C && bytes[k + 9] == 0x01) {
+            bytes[k + 8] = 1;
+            bytes[k + 9] = 0;
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    WriteBytes(dir / "one.tif", bytes);
+    const ToolRun one =
+        Faxconv({"decode", "--out-dir", dir / "out", "--type", "pbm", dir / "one.tif"});
+    EXPECT_EQ(one.status, 3) << one.err;
+    EXPECT_NE(one.err.find("RowsPerStrip 1 gives 300 strips but the file holds one"),
+              std::string::npos)
+        << one.err;
+    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out/one.pbm"), ToImage(pages[0])));
+    for (const std::string& f : TempDir::ListOf(dir / "out")) unlink((dir / ("out/" + f)).c_str());
+
+    // The last page cut short (the file ends inside its strip): the rows
+    // it holds, the rest repaired, the pages before it whole.
+    WriteTiff(dir / "cut.tif", pages, TiffSpec{test::Coding::kG4, false, false, 300, 0, 0});
+    bytes = test::ReadFileBytes(dir / "cut.tif");
+    {
+        test::QuietTiff();
+        TIFF* last = TIFFOpen((dir / "cut.tif").c_str(), "r");
+        ASSERT_NE(last, nullptr);
+        ASSERT_TRUE(TIFFSetDirectory(last, 2));
+        uint64_t* offsets = nullptr;
+        uint64_t* counts = nullptr;
+        ASSERT_TRUE(TIFFGetField(last, TIFFTAG_STRIPOFFSETS, &offsets));
+        ASSERT_TRUE(TIFFGetField(last, TIFFTAG_STRIPBYTECOUNTS, &counts));
+        const uint64_t start = offsets[0];
+        const uint64_t cutAt = offsets[0] + counts[0] / 2;
+        TIFFClose(last);
+        // The directories come after the strips they describe, so the
+        // last page's strip is moved to the end of the file and cut there.
+        std::vector<uint8_t> strip(bytes.begin() + static_cast<long>(start),
+                                   bytes.begin() + static_cast<long>(cutAt));
+        ASSERT_FALSE(strip.empty());
+        const uint64_t moved = bytes.size();
+        bytes.insert(bytes.end(), strip.begin(), strip.end());
+        // Point the strip offset there: find the old offset value in the IFD.
+        bool repointed = false;
+        for (size_t k = 0; k + 12 <= moved && !repointed; k += 2) {
+            if (bytes[k] == 0x11 && bytes[k + 1] == 0x01) {  // tag 273, StripOffsets
+                uint32_t value;
+                std::memcpy(&value, &bytes[k + 8], 4);
+                if (value == start) {
+                    const uint32_t now = static_cast<uint32_t>(moved);
+                    std::memcpy(&bytes[k + 8], &now, 4);
+                    repointed = true;
+                }
+            }
+        }
+        ASSERT_TRUE(repointed);
+    }
+    WriteBytes(dir / "cut.tif", bytes);
+    const ToolRun cut =
+        Faxconv({"decode", "--out-dir", dir / "out", "--type", "pbm", dir / "cut.tif"});
+    EXPECT_EQ(cut.status, 3) << cut.err;
+    EXPECT_NE(cut.err.find("page 3: "), std::string::npos) << cut.err;
+    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out/cut.p1.pbm"), ToImage(pages[0])));
+    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out/cut.p2.pbm"), ToImage(pages[1])));
+    const host::Image third = ReadPbmOrDie(dir / "out/cut.p3.pbm");
+    EXPECT_EQ(third.height, pages[2].height);
+    EXPECT_TRUE(std::equal(third.bits.begin(), third.bits.begin() + 50 * third.stride(),
+                           pages[2].bits.begin()));
     for (const std::string& f : TempDir::ListOf(dir / "out")) unlink((dir / ("out/" + f)).c_str());
     rmdir((dir / "out").c_str());
 }

@@ -197,3 +197,26 @@ TEST(StreamReader, RowLimitEndsThePage) {
 
 }  // namespace
 }  // namespace fax
+
+namespace fax {
+namespace {
+
+// A kernel file is read to its end with a bound: more is refused, not
+// read on.
+TEST(StreamReader, KernelFilesAreReadWithABound) {
+    const Bytes bytes = test::EncodeBitmap(test::TextLikeImage(1728, 200, 7), kT6).bytes;
+    test::TempFile file(bytes);
+    Bytes read;
+    bool tooLong = true;
+    ASSERT_TRUE(ReadKernelFile(file.OpenRead(), bytes.size(), &read, &tooLong));
+    EXPECT_FALSE(tooLong);
+    EXPECT_EQ(read, bytes);
+    EXPECT_FALSE(ReadKernelFile(file.OpenRead(), bytes.size() - 1, &read, &tooLong));
+    EXPECT_TRUE(tooLong);
+    EXPECT_TRUE(read.empty());
+    EXPECT_FALSE(ReadKernelFile(-1, 100, &read, &tooLong));
+    EXPECT_FALSE(tooLong);
+}
+
+}  // namespace
+}  // namespace fax
