@@ -77,6 +77,8 @@ uint16_t FaxEncoderOpen(FaxEncoder* e, int32_t format, int32_t width, int32_t re
     e->referenceList = nullptr;
     e->currentList = nullptr;
     e->outputBuffer = nullptr;
+    e->sink = nullptr;
+    e->sinkContext = nullptr;
     if (width < 1 || width > FAX_MAX_SAVE_WIDTH) return 2;
     e->referenceList = static_cast<uint16_t*>(krn::Alloc(kEncoderListBytes));
     if (!e->referenceList) return 1;
@@ -102,6 +104,15 @@ uint16_t FaxEncoderOpen(FaxEncoder* e, int32_t format, int32_t width, int32_t re
     return 0;
 }
 
+uint16_t FaxEncoderOpenSink(FaxEncoder* e, int32_t format, int32_t width, int32_t reverseBits,
+                            bool (*sink)(void* context, const uint8_t* bytes, uint32_t count),
+                            void* sinkContext) {
+    const uint16_t opened = FaxEncoderOpen(e, format, width, reverseBits, -1);
+    e->sink = sink;
+    e->sinkContext = sinkContext;
+    return opened;
+}
+
 void FlushOutput(FaxEncoder* e) {
     const uint32_t n = e->writePos;
     e->writePos = 0;
@@ -111,7 +122,11 @@ void FlushOutput(FaxEncoder* e) {
     // Kernels differ in what a good write answers (a count, 0, 1), so only
     // a negative answer means failure, and every block is handed over
     // whatever an earlier one answered.
-    if (krn::Write(e->file, e->outputBuffer, n) < 0) e->writeFailed = 1;
+    if (e->sink) {
+        if (!e->sink(e->sinkContext, e->outputBuffer, n)) e->writeFailed = 1;
+    } else if (krn::Write(e->file, e->outputBuffer, n) < 0) {
+        e->writeFailed = 1;
+    }
     const int64_t total = static_cast<int64_t>(e->totalWritten) + n;
     e->totalWritten = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
 }

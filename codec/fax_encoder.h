@@ -51,6 +51,12 @@ struct FaxEncoder {
     uint16_t writePos;        // bytes in outputBuffer; always even
     int32_t totalWritten;     // bytes handed to KrnWrite, at most INT32_MAX
     int16_t writeFailed;      // a KrnWrite answered negative
+    // Beyond the save driver's contract: when set, coded bytes go to
+    // sink(sinkContext, bytes, count) instead of KrnWrite (a document
+    // writer that keeps the stream in memory). A false answer is a failed
+    // write.
+    bool (*sink)(void* context, const uint8_t* bytes, uint32_t count);
+    void* sinkContext;
 };
 
 // 0: ready; 1: a buffer could not be allocated; 2: the width is outside
@@ -58,6 +64,11 @@ struct FaxEncoder {
 // 67 is T.6, all 32 bits compared. Call FaxEncoderClose in every case.
 uint16_t FaxEncoderOpen(FaxEncoder* encoder, int32_t format, int32_t width, int32_t reverseBits,
                         KrnFile file);
+// The same, handing the coded bytes to sink instead of a kernel file.
+uint16_t FaxEncoderOpenSink(FaxEncoder* encoder, int32_t format, int32_t width,
+                            int32_t reverseBits,
+                            bool (*sink)(void* context, const uint8_t* bytes, uint32_t count),
+                            void* sinkContext);
 // Writes the trailer and the rest when open; releases the buffers.
 void FaxEncoderClose(FaxEncoder* encoder);
 

@@ -63,7 +63,7 @@ bool FaxStreamReader::OpenDecoder(uint64_t bit) {
     if (FaxDecoderOpenMemory(&decoder_, options_.format, static_cast<int32_t>(options_.width),
                              options_.reverseBits ? 1 : 0, data_ + offset, size_ - offset) != 0)
         return false;
-    decoder_.stopAtPageEnd = 1;
+    decoder_.stopAtPageEnd = options_.asLoaded ? 0 : 1;
     ConsumeBits(&decoder_, static_cast<uint32_t>(bit % 8));
     return true;
 }
@@ -195,6 +195,19 @@ const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
         return nullptr;
     }
     const bool t4 = IsT4(options_.format);
+    if (options_.asLoaded) {
+        const uint64_t bitBefore = BitPosition();
+        const uint16_t n =
+            t4 ? DecodeRowsOneD(d, runs_.data(), 1) : DecodeRowsTwoD(d, runs_.data(), 1);
+        if (n == 1) return Good(repaired);
+        report_.stopBit = bitBefore;
+        EndPage(d->stop == Stop::kDataEnded  ? PageEnd::kEndOfData
+                : d->stop == Stop::kTruncated ? PageEnd::kTruncated
+                : d->stop == Stop::kWidth     ? PageEnd::kWidth
+                                              : PageEnd::kDamaged,
+                d->stop);
+        return nullptr;
+    }
     if (repairUntilOneD_) {
         if (!NextRowIsOneD(d)) {
             // A two-dimensional row after damage: its reference is gone.

@@ -37,6 +37,10 @@ struct StreamOptions {
     bool reverseBits = false;        // bytes hold their bits LSB first
     bool repair = true;              // repair damaged rows where the stream allows it
     uint32_t maxRows = 0xFFFFFFFFu;  // rows per page at most (a memory bound)
+    // Rows exactly as the loaders deliver them: no page ends (RTC and EOFB
+    // are read through), no damage checks, no repair; only a refusal of
+    // the decoder (or maxRows) ends the page.
+    bool asLoaded = false;
 };
 
 // Why a page ended.

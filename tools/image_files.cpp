@@ -67,7 +67,8 @@ void PngError(png_structp png, png_const_charp message) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
-bool WritePngFile(const std::string& path, const host::Image& image, std::string* error) {
+bool WritePngFile(const std::string& path, const host::Image& image, std::string* error,
+                  double xDpi, double yDpi) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
         *error = std::strerror(errno);
@@ -91,6 +92,9 @@ bool WritePngFile(const std::string& path, const host::Image& image, std::string
     png_init_io(png, file);
     png_set_IHDR(png, info, image.width, image.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (xDpi > 0 && yDpi > 0)
+        png_set_pHYs(png, info, static_cast<png_uint_32>(xDpi / 0.0254 + 0.5),
+                     static_cast<png_uint_32>(yDpi / 0.0254 + 0.5), PNG_RESOLUTION_METER);
     png_write_info(png, info);
     png_set_invert_mono(png);  // PNG grey 0 is black; the image's 1 is black
     for (uint32_t y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
@@ -148,7 +152,18 @@ bool ReadImage(const std::string& path, uint64_t maxPixels, host::Image* image,
     return false;
 }
 
-bool WriteImage(const std::string& path, const host::Image& image, std::string* error) {
+bool WriteImageAs(const std::string& path, ImageType type, const host::Image& image,
+                  std::string* error, double xDpi, double yDpi) {
+    if (type == ImageType::kUnknown) {
+        *error = "unknown image type (use .pbm or .png)";
+        return false;
+    }
+    return type == ImageType::kPng ? WritePngFile(path, image, error, xDpi, yDpi)
+                                   : host::WritePbm(path, image, error);
+}
+
+bool WriteImage(const std::string& path, const host::Image& image, std::string* error, double xDpi,
+                double yDpi) {
     const ImageType type = ImageTypeOf(path);
     if (type == ImageType::kUnknown) {
         *error = "unknown image type (use .pbm or .png)";
@@ -159,10 +174,46 @@ bool WriteImage(const std::string& path, const host::Image& image, std::string* 
         *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = type == ImageType::kPng ? WritePngFile(pending.temp(), image, error)
-                                                 : host::WritePbm(pending.temp(), image, error);
-    if (!written) return false;
+    if (!WriteImageAs(pending.temp(), type, image, error, xDpi, yDpi)) return false;
     return pending.Commit(error);
+}
+
+bool ReadImageBytes(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
+                    std::string* error) {
+    if (data.size() >= 8 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G') {
+        png_image png;
+        std::memset(&png, 0, sizeof png);
+        png.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) {
+            *error = std::string("not a readable PNG (") + png.message + ")";
+            return false;
+        }
+        if (png.width == 0 || png.height == 0 ||
+            static_cast<uint64_t>(png.width) * png.height > maxPixels) {
+            png_image_free(&png);
+            *error = "PNG larger than --max-pixels allows";
+            return false;
+        }
+        png.format = PNG_FORMAT_GRAY;
+        std::vector<uint8_t> grey(PNG_IMAGE_SIZE(png));
+        png_color white{255, 255, 255};
+        if (!png_image_finish_read(&png, &white, grey.data(), 0, nullptr)) {
+            *error = std::string("damaged PNG (") + png.message + ")";
+            png_image_free(&png);
+            return false;
+        }
+        host::Image result = host::Image::Blank(png.width, png.height);
+        for (uint32_t y = 0; y < png.height; ++y)
+            for (uint32_t x = 0; x < png.width; ++x)
+                if (grey[static_cast<size_t>(y) * png.width + x] < 128)
+                    result.row(y)[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+        *image = std::move(result);
+        return true;
+    }
+    if (data.size() >= 2 && data[0] == 'P' && (data[1] == '4' || data[1] == '1'))
+        return host::ReadPbmBytes(data, image, error, maxPixels);
+    *error = "not a PBM or PNG image";
+    return false;
 }
 
 PendingFile::PendingFile(const std::string& path) : path_(path) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
@@ -28,7 +29,15 @@ ImageType ImageTypeOf(const std::string& path);
 bool ReadImage(const std::string& path, uint64_t maxPixels, host::Image* image, std::string* error);
 
 // Writes an image as PBM or PNG by extension, through a temporary file.
-bool WriteImage(const std::string& path, const host::Image& image, std::string* error);
+// A PNG records the resolution (dots per inch, 0 when unknown) in pHYs.
+bool WriteImage(const std::string& path, const host::Image& image, std::string* error,
+                double xDpi = 0, double yDpi = 0);
+// As WriteImage, into path itself (no temporary file), of the given type.
+bool WriteImageAs(const std::string& path, ImageType type, const host::Image& image,
+                  std::string* error, double xDpi = 0, double yDpi = 0);
+// Reads a PBM or PNG held in memory (told apart by the signature).
+bool ReadImageBytes(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
+                    std::string* error);
 
 // A temporary file in the directory of path, for writing the final file
 // under another name first. Commit() renames it over path; otherwise the

@@ -1,0 +1,240 @@
+// documents.cpp - fax TIFF through libtiff's raw-strip writes and PDF
+// through qpdf, the coded data from our encoder.
+//
+// The interface is an abstract writer because faxconv picks the document
+// type at run time from the output name; each writer is one class here.
+#include "tools/documents.h"
+
+// qpdf 11: no PointerHolder compatibility, std::shared_ptr throughout.
+#define POINTERHOLDER_TRANSITION 4
+#include <tiffio.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+
+#include "codec/fax_encoder.h"
+#include "codec/fax_format.h"
+
+namespace fax::tools {
+
+namespace {
+
+bool AppendBytes(void* context, const uint8_t* bytes, uint32_t count) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), bytes, bytes + count);
+    return true;
+}
+
+thread_local std::string t_tiffError;
+
+int TiffWriteError(TIFF*, void*, const char*, const char* fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    t_tiffError = text;
+    return 1;
+}
+
+int TiffWriteWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+class TiffWriter final : public DocumentWriter {
+public:
+    TiffWriter(TIFF* tif, const TiffOptions& options) : tif_(tif), options_(options) {}
+    ~TiffWriter() override {
+        if (tif_) TIFFClose(tif_);
+    }
+
+    bool AddPage(const host::Image& image, const Resolution& resolution, const PageQuality& quality,
+                 uint32_t pageCount, std::string* error) override {
+        const uint32_t rowsPerStrip =
+            options_.rowsPerStrip == 0 || options_.rowsPerStrip > image.height
+                ? std::max<uint32_t>(image.height, 1)
+                : options_.rowsPerStrip;
+        TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, image.width);
+        TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, image.height);
+        TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        const bool t4 = IsT4(options_.format);
+        TIFFSetField(tif_, TIFFTAG_COMPRESSION, t4 ? COMPRESSION_CCITTFAX3 : COMPRESSION_CCITTFAX4);
+        if (t4) {
+            // Our T.4 streams align every EOL to a byte (fill bits).
+            uint32_t t4Options = GROUP3OPT_FILLBITS;
+            if (options_.format == FAX_FORMAT_T4_2D) t4Options |= GROUP3OPT_2DENCODING;
+            TIFFSetField(tif_, TIFFTAG_GROUP3OPTIONS, t4Options);
+        } else {
+            TIFFSetField(tif_, TIFFTAG_GROUP4OPTIONS, 0);
+        }
+        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif_, TIFFTAG_FILLORDER,
+                     options_.lsbFirst ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
+        TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(resolution.x));
+        TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<float>(resolution.y));
+        TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tif_, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page_),
+                     static_cast<uint16_t>(pageCount));
+        TIFFSetField(tif_, TIFFTAG_SOFTWARE, "faxconv");
+        if (quality.badRows > 0 || quality.cleanFaxData != 0) {
+            TIFFSetField(tif_, TIFFTAG_BADFAXLINES, quality.badRows);
+            TIFFSetField(tif_, TIFFTAG_CLEANFAXDATA, static_cast<uint16_t>(quality.cleanFaxData));
+            TIFFSetField(tif_, TIFFTAG_CONSECUTIVEBADFAXLINES, quality.consecutiveBadRows);
+        }
+        uint32_t strip = 0;
+        for (uint32_t y = 0; y < image.height || (image.height == 0 && strip == 0);
+             y += rowsPerStrip, ++strip) {
+            const uint32_t rows = std::min(rowsPerStrip, image.height - y);
+            std::vector<uint8_t> coded =
+                EncodeRows(image, y, rows, options_.format, options_.lsbFirst);
+            if (TIFFWriteRawStrip(tif_, strip, coded.data(), static_cast<tmsize_t>(coded.size())) <
+                0) {
+                *error = "cannot write the TIFF strip (" + t_tiffError + ")";
+                return false;
+            }
+            if (image.height == 0) break;
+        }
+        if (!TIFFWriteDirectory(tif_)) {
+            *error = "cannot write the TIFF directory (" + t_tiffError + ")";
+            return false;
+        }
+        ++page_;
+        return true;
+    }
+
+    bool Finish(std::string* error) override {
+        TIFF* tif = tif_;
+        tif_ = nullptr;
+        TIFFFlush(tif);
+        TIFFClose(tif);
+        if (!t_tiffError.empty() && page_ == 0) {
+            *error = t_tiffError;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    TIFF* tif_;
+    TiffOptions options_;
+    uint32_t page_ = 0;
+};
+
+std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", v);
+    return text;
+}
+
+class PdfWriter final : public DocumentWriter {
+public:
+    explicit PdfWriter(std::string path) : path_(std::move(path)) { pdf_.emptyPDF(); }
+
+    bool AddPage(const host::Image& image, const Resolution& resolution, const PageQuality&,
+                 uint32_t, std::string* error) override {
+        try {
+            const std::vector<uint8_t> coded = EncodeImage(image, FAX_FORMAT_T6, false);
+            const std::string w = std::to_string(image.width);
+            const std::string h = std::to_string(image.height);
+            QPDFObjectHandle xobject = QPDFObjectHandle::newStream(&pdf_);
+            xobject.replaceDict(QPDFObjectHandle::parse(
+                "<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
+                " /ColorSpace /DeviceGray /BitsPerComponent 1 >>"));
+            xobject.replaceStreamData(
+                std::string(coded.begin(), coded.end()),
+                QPDFObjectHandle::newName("/CCITTFaxDecode"),
+                QPDFObjectHandle::parse("<< /K -1 /Columns " + w + " /Rows " + h +
+                                        " /BlackIs1 false /EndOfBlock true >>"));
+            // The page is as large as the paper: pixels over pixels per inch,
+            // 72 points an inch.
+            const double width = image.width / resolution.x * 72.0;
+            const double height = image.height / resolution.y * 72.0;
+            QPDFObjectHandle contents = QPDFObjectHandle::newStream(
+                &pdf_, "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Fax Do Q\n");
+            QPDFObjectHandle page =
+                QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 " + Number(width) + " " +
+                                        Number(height) + "] /Resources << /XObject << >> >> >>");
+            page.getKey("/Resources").getKey("/XObject").replaceKey("/Fax", xobject);
+            page.replaceKey("/Contents", contents);
+            QPDFPageDocumentHelper(pdf_).addPage(pdf_.makeIndirectObject(page), false);
+            ++pages_;
+            return true;
+        } catch (const std::exception& e) {
+            *error = std::string("cannot make the PDF page (") + e.what() + ")";
+            return false;
+        }
+    }
+
+    bool Finish(std::string* error) override {
+        try {
+            QPDFWriter writer(pdf_, path_.c_str());
+            // The fax images are stored as coded; only the page contents
+            // may be compressed.
+            writer.setDecodeLevel(qpdf_dl_none);
+            writer.setStaticID(true);
+            writer.write();
+            return true;
+        } catch (const std::exception& e) {
+            *error = std::string("cannot write the PDF (") + e.what() + ")";
+            return false;
+        }
+    }
+
+private:
+    std::string path_;
+    QPDF pdf_;
+    uint32_t pages_ = 0;
+};
+
+}  // namespace
+
+std::vector<uint8_t> EncodeRows(const host::Image& image, uint32_t first, uint32_t count,
+                                int32_t format, bool lsbFirst) {
+    std::vector<uint8_t> out;
+    FaxEncoder encoder;
+    if (FaxEncoderOpenSink(&encoder, format, static_cast<int32_t>(image.width), lsbFirst ? 1 : 0,
+                           AppendBytes, &out) != 0) {
+        FaxEncoderClose(&encoder);
+        throw std::bad_alloc();
+    }
+    const bool t4 = IsT4(NormalizeFormat(format));
+    for (uint32_t y = first; y < first + count; ++y) {
+        if (t4)
+            EncodeRowOneD(&encoder, image.row(y));
+        else
+            EncodeRowTwoD(&encoder, image.row(y));
+    }
+    FaxEncoderClose(&encoder);
+    return out;
+}
+
+std::vector<uint8_t> EncodeImage(const host::Image& image, int32_t format, bool lsbFirst) {
+    return EncodeRows(image, 0, image.height, format, lsbFirst);
+}
+
+std::unique_ptr<DocumentWriter> OpenTiffWriter(const std::string& path, const TiffOptions& options,
+                                               std::string* error) {
+    t_tiffError.clear();
+    TIFFOpenOptions* open = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(open, TiffWriteError, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(open, TiffWriteWarning, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "w", open);
+    TIFFOpenOptionsFree(open);
+    if (!tif) {
+        *error = "cannot create the TIFF file (" + t_tiffError + ")";
+        return nullptr;
+    }
+    return std::make_unique<TiffWriter>(tif, options);
+}
+
+std::unique_ptr<DocumentWriter> OpenPdfWriter(const std::string& path, std::string*) {
+    return std::make_unique<PdfWriter>(path);
+}
+
+}  // namespace fax::tools

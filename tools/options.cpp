@@ -1,0 +1,253 @@
+// options.cpp - parsing faxconv's command line.
+#include "tools/options.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "tools/formats.h"
+
+namespace fax::tools {
+
+namespace {
+
+std::string HelpText() {
+    std::string codings, outputs;
+    for (const CodingInfo& c : kCodings) {
+        codings += std::string("  ") + c.name + " (also " + c.aliases[0] + ", " + c.aliases[1] +
+                   "), extension";
+        for (const char* e : c.extensions)
+            if (e) codings += std::string(" ") + e;
+        codings += "\n";
+    }
+    for (const OutputFormat& f : kOutputFormats) {
+        std::string line = std::string("  ") + f.name;
+        line.resize(10, ' ');
+        for (const char* e : f.extensions)
+            if (e) line += std::string(e) + " ";
+        line.resize(26, ' ');
+        outputs += line + f.what + "\n";
+    }
+    return std::string(
+               "Usage:\n"
+               "  faxconv decode [options] IN...   raw fax streams and fax TIFFs -> images,\n"
+               "                                   TIFF, PDF or raw streams\n"
+               "  faxconv encode [options] IN...   PBM/PNG images -> raw streams, TIFF, PDF\n"
+               "  faxconv info [options] IN...     what decode would make of each input\n"
+               "  faxconv --help | --version\n"
+               "\n"
+               "Codings (--coding, --out-coding):\n") +
+           codings +
+           "Without --coding (or with auto), decode finds a raw stream's coding, bit order\n"
+           "and width in the data (the extension tried first); TIFFs carry their own.\n"
+           "\n"
+           "Output types, by the output's extension or --type:\n" +
+           outputs +
+           "TIFF and PDF outputs, and raw streams, hold every page of their input;\n"
+           "encode with -o and several inputs makes one document of them.\n"
+           "\n"
+           "Raw streams: RTC and EOFB end a page; damaged T.4 rows are replaced by the\n"
+           "last good row, a damaged T.6 page is cut there; bytes after the last page\n"
+           "are ignored with a note.\n"
+           "\n"
+           "Options:\n"
+           "  --coding C        coding of a raw input (decode, info), or of the output\n"
+           "                    (encode; default from the output's extension, else g4)\n"
+           "  --out-coding C    coding of TIFF output from decode (default g4)\n"
+           "  --width N         row width of a raw input (1..32764; default: found in\n"
+           "                    the data, 1728 with --height)\n"
+           "  --height N        decode exactly N rows as the library's loader does (no\n"
+           "                    page ends, no repair)\n"
+           "  --offset BYTES    the raw stream starts this many bytes into the file\n"
+           "  --lsb-first       bytes hold their bits least significant first (raw input;\n"
+           "                    for encode, the output)\n"
+           "  --msb-first       bytes hold their bits most significant first\n"
+           "  --resolution R    of raw and image input: fine (204x196, the default),\n"
+           "                    normal (204x98), superfine (204x391) or XxY in dpi\n"
+           "  --stretch         double the rows of a page whose vertical resolution is\n"
+           "                    about half its horizontal one (for viewers without pHYs)\n"
+           "  --rows-per-strip N  TIFF output in strips of N rows (default: one a page)\n"
+           "  --black-is-zero   coded black pixels are shown white (inverted output)\n"
+           "  --max-pixels N    refuse a page of more than N pixels (default 268435456);\n"
+           "                    input is read up to N + 1 MiB bytes\n"
+           "  --type T          output type where the output name has no extension\n"
+           "                    (with --out-dir, or -o -; default png for decode)\n"
+           "  -j N              convert N files at a time (default: the number of cores)\n"
+           "  -o OUT            the output file (one input, or several into one TIFF,\n"
+           "                    PDF or raw stream); - is standard output\n"
+           "  --out-dir DIR     write each output into DIR, named after its input\n"
+           "  --quiet           no progress line\n"
+           "An input - is standard input. Without -o or --out-dir the output goes beside\n"
+           "the input. Several pages to an image type give OUT.p1.png, OUT.p2.png, ...\n"
+           "\n"
+           "Exit status: 0 done; 1 an input failed (nothing of it written); 2 bad\n"
+           "command line; 3 written, but something was repaired, cut or skipped.\n";
+}
+
+bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        if (v > (UINT64_MAX - 9) / 10) return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > max) return false;
+    *value = v;
+    return true;
+}
+
+std::optional<Resolution> ParseResolution(const std::string& text) {
+    if (text == "fine") return Resolution{204, 196};
+    if (text == "normal" || text == "standard") return Resolution{204, 98};
+    if (text == "superfine") return Resolution{204, 391};
+    const size_t x = text.find('x');
+    uint64_t h = 0, v = 0;
+    if (x == std::string::npos || !ParseNumber(text.substr(0, x), 100000, &h) ||
+        !ParseNumber(text.substr(x + 1), 100000, &v) || h == 0 || v == 0)
+        return std::nullopt;
+    return Resolution{static_cast<double>(h), static_cast<double>(v)};
+}
+
+}  // namespace
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "faxconv: %s\nTry 'faxconv --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+int ParseOptions(int argc, char** argv, Options* optionsOut) {
+    Options& o = *optionsOut;
+    if (argc < 2) return Usage("missing command (decode, encode or info)");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    size_t i = 0;
+    if (args[0] == "--help" || args[0] == "-h") {
+        std::fputs(HelpText().c_str(), stdout);
+        return kExitOk;
+    }
+    if (args[0] == "--version") {
+        std::printf("%s\n", kVersion);
+        return kExitOk;
+    }
+    o.command = args[i++];
+    if (o.command != "decode" && o.command != "encode" && o.command != "info")
+        return Usage("unknown command '" + o.command + "' (decode, encode or info)");
+    bool endOfOptions = false;
+    while (i < args.size()) {
+        std::string arg = args[i++];
+        if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
+            o.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            endOfOptions = true;
+            continue;
+        }
+        std::string value;
+        bool inlineValue = false;
+        const size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            inlineValue = true;
+        }
+        auto need = [&](std::string* into) -> bool {
+            if (inlineValue) {
+                *into = value;
+                return true;
+            }
+            if (i >= args.size()) return false;
+            *into = args[i++];
+            return true;
+        };
+        uint64_t number = 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(HelpText().c_str(), stdout);
+            return kExitOk;
+        } else if (arg == "--version") {
+            std::printf("%s\n", kVersion);
+            return kExitOk;
+        } else if (arg == "--coding" || arg == "--out-coding") {
+            if (!need(&value)) return Usage(arg + " needs a value");
+            if (arg == "--coding" && value == "auto") {
+                o.format.reset();
+                continue;
+            }
+            const CodingInfo* c = CodingByName(value);
+            if (!c)
+                return Usage("unknown coding '" + value + "' (g3, g3-2d, g4" +
+                             (arg == "--coding" ? ", auto)" : ")"));
+            (arg == "--coding" ? o.format : o.outCoding) = c->format;
+        } else if (arg == "--width") {
+            if (!need(&value)) return Usage("--width needs a value");
+            if (!ParseNumber(value, FAX_MAX_WIDTH, &number) || number == 0)
+                return Usage("width '" + value + "' out of range (1..32764)");
+            o.width = static_cast<uint32_t>(number);
+        } else if (arg == "--height") {
+            if (!need(&value)) return Usage("--height needs a value");
+            if (!ParseNumber(value, 0x7FFFFFFE, &number) || number == 0)
+                return Usage("height '" + value + "' out of range (1..2147483646)");
+            o.height = static_cast<uint32_t>(number);
+        } else if (arg == "--offset") {
+            if (!need(&value)) return Usage("--offset needs a value");
+            if (!ParseNumber(value, 0x7FFFFFFF, &number))
+                return Usage("offset '" + value + "' out of range (0..2147483647)");
+            o.offset = static_cast<uint32_t>(number);
+        } else if (arg == "--max-pixels") {
+            if (!need(&value)) return Usage("--max-pixels needs a value");
+            if (!ParseNumber(value, UINT64_MAX, &number) || number == 0)
+                return Usage("--max-pixels '" + value + "' is not a positive number");
+            o.maxPixels = number;
+        } else if (arg == "--type") {
+            if (!need(&value)) return Usage("--type needs a value");
+            if (!OutputFormatByName(value)) return Usage("--type is one of " + OutputFormatNames());
+            o.type = value;
+        } else if (arg == "--resolution") {
+            if (!need(&value)) return Usage("--resolution needs a value");
+            o.resolution = ParseResolution(value);
+            if (!o.resolution)
+                return Usage("resolution '" + value +
+                             "' is not fine, normal, superfine or XxY (dots per inch)");
+        } else if (arg == "--rows-per-strip") {
+            if (!need(&value)) return Usage("--rows-per-strip needs a value");
+            if (!ParseNumber(value, 0xFFFFFFFFu, &number) || number == 0)
+                return Usage("--rows-per-strip '" + value + "' is not a positive number");
+            o.rowsPerStrip = static_cast<uint32_t>(number);
+        } else if (arg == "-j" || arg.rfind("-j", 0) == 0) {
+            if (arg.size() > 2) {
+                value = arg.substr(2);
+            } else if (!need(&value)) {
+                return Usage("-j needs a value");
+            }
+            if (!ParseNumber(value, 1024, &number) || number == 0)
+                return Usage("-j '" + value + "' out of range (1..1024)");
+            o.jobs = static_cast<unsigned>(number);
+        } else if (arg == "-o" || arg == "--output") {
+            if (!need(&o.out) || o.out.empty()) return Usage("-o needs a file name");
+        } else if (arg == "--out-dir") {
+            if (!need(&o.outDir) || o.outDir.empty()) return Usage("--out-dir needs a directory");
+        } else if (arg == "--lsb-first") {
+            o.lsbFirst = true;
+        } else if (arg == "--msb-first") {
+            o.lsbFirst = false;
+        } else if (arg == "--black-is-zero") {
+            o.blackIsZero = true;
+        } else if (arg == "--stretch") {
+            o.stretch = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            o.quiet = true;
+        } else {
+            return Usage("unknown option '" + arg + "'");
+        }
+    }
+    if (o.inputs.empty()) return Usage("no input files");
+    if (!o.out.empty() && !o.outDir.empty()) return Usage("give -o or --out-dir, not both");
+    if (!o.outDir.empty()) {
+        struct stat st;
+        if (stat(o.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return Usage("--out-dir '" + o.outDir + "' is not a directory");
+    }
+    return -1;
+}
+
+}  // namespace fax::tools

@@ -1,0 +1,57 @@
+// outputs.h - where the pages of one input go: image files (one a page),
+// a document (TIFF, PDF) or a raw coded stream (pages back to back).
+// Pages are written as they come, so memory holds one page and the
+// document writer's coded pages. An output is whole or absent: a failure
+// removes what this input wrote.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/documents.h"
+#include "tools/fax_input.h"
+#include "tools/formats.h"
+#include "tools/image_files.h"
+
+namespace fax::tools {
+
+class PageSink {
+public:
+    // path: the output ("-": standard output); coding and lsbFirst: for TIFF
+    // and raw output.
+    PageSink(const OutputFormat& format, std::string path, int32_t coding, bool lsbFirst,
+             uint32_t rowsPerStrip);
+    ~PageSink();
+    PageSink(const PageSink&) = delete;
+    PageSink& operator=(const PageSink&) = delete;
+
+    bool Add(Page&& page, std::string* error);
+    // Writes what is held and completes the output; false (with error)
+    // when it could not, and then nothing of it is left.
+    bool Finish(std::string* error);
+    // Removes whatever this sink wrote.
+    void Abort();
+    int pages() const { return pages_; }
+
+private:
+    bool WriteHeldImage(const std::string& path, std::string* error);
+    std::string PagePath(int number) const;
+    bool CopyToStandardOutput(const std::string& from, std::string* error);
+
+    const OutputFormat& format_;
+    std::string path_;
+    int32_t coding_;
+    bool lsbFirst_;
+    uint32_t rowsPerStrip_;
+    bool toStdout_;
+    int pages_ = 0;
+    std::unique_ptr<Page> held_;            // images: the first page, until a second one comes
+    std::vector<std::string> written_;      // image files written
+    std::unique_ptr<PendingFile> pending_;  // documents and raw streams
+    std::unique_ptr<DocumentWriter> document_;
+    std::FILE* raw_ = nullptr;
+};
+
+}  // namespace fax::tools
