@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 
@@ -21,6 +22,8 @@
 #include "tests/encode_util.h"
 #include "tests/images.h"
 #include "tests/tiff_util.h"
+#include "tools/formats.h"
+#include "tools/image_files.h"
 
 namespace fax {
 namespace {
@@ -118,6 +121,13 @@ host::Image ReadPbmOrDie(const std::string& path) {
     host::Image image;
     std::string error;
     EXPECT_TRUE(host::ReadPbm(path, &image, &error)) << error;
+    return image;
+}
+
+host::Image ReadPngOrDie(const std::string& path) {
+    host::Image image;
+    std::string error;
+    EXPECT_TRUE(tools::ReadImage(path, 1u << 30, &image, &error)) << error;
     return image;
 }
 
@@ -800,6 +810,305 @@ TEST(FaxconvStreams, TiffKeepsEveryGoodPage) {
                            pages[2].bits.begin()));
     for (const std::string& f : TempDir::ListOf(dir / "out")) unlink((dir / ("out/" + f)).c_str());
     rmdir((dir / "out").c_str());
+}
+
+}  // namespace
+}  // namespace fax
+
+namespace fax {
+namespace {
+
+// ---- Documents: fax TIFF and PDF ------------------------------------------------
+
+// The peers that read our documents back; scripts/setup installs them, so
+// a missing one is a failure, not a reason to skip.
+bool HaveTool(const char* name) {
+    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    const bool found = std::system(command.c_str()) == 0;
+    EXPECT_TRUE(found) << name << " is missing (scripts/setup installs it)";
+    return found;
+}
+
+// Runs a shell command, its standard error (and, unless keepOutput, its
+// standard output) discarded.
+int Shell(const std::string& command, bool keepOutput = false) {
+    return std::system((command + (keepOutput ? " 2>/dev/null" : " >/dev/null 2>&1")).c_str());
+}
+
+// Every page of a TIFF as libtiff decodes it, with its tags.
+struct TiffPageRead {
+    host::Image image;
+    uint16_t compression = 0, fillOrder = 0, page = 0, pages = 0;
+    uint32_t t4Options = 0;
+    float xres = 0, yres = 0;
+};
+
+std::vector<TiffPageRead> ReadTiffWithLibtiff(const std::string& path) {
+    std::vector<TiffPageRead> out;
+    test::QuietTiff();
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return out;
+    do {
+        TiffPageRead p;
+        uint32_t w = 0, h = 0;
+        uint16_t photometric = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &p.compression);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &p.fillOrder);
+        TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &p.t4Options);
+        TIFFGetField(tif, TIFFTAG_XRESOLUTION, &p.xres);
+        TIFFGetField(tif, TIFFTAG_YRESOLUTION, &p.yres);
+        TIFFGetField(tif, TIFFTAG_PAGENUMBER, &p.page, &p.pages);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        p.image = host::Image::Blank(w, h);
+        for (uint32_t y = 0; y < h; ++y)
+            if (TIFFReadScanline(tif, p.image.row(y), y, 0) < 0) return {};
+        if (photometric == PHOTOMETRIC_MINISBLACK)
+            for (uint8_t& b : p.image.bits) b = static_cast<uint8_t>(~b);
+        p.image.ClearPadBits();
+        out.push_back(std::move(p));
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return out;
+}
+
+// A PBM as any peer writes it (comments and P1 included), through our
+// reader.
+host::Image ReadAnyPbm(const std::string& path) {
+    host::Image image;
+    std::string error;
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+    EXPECT_TRUE(host::ReadPbmBytes(bytes, &image, &error)) << path << ": " << error;
+    return image;
+}
+
+TEST(FaxconvDocuments, FormatTableDrivesNamesHelpAndTypes) {
+    for (const tools::OutputFormat& f : tools::kOutputFormats) {
+        for (const char* e : f.extensions)
+            if (e) {
+                EXPECT_EQ(tools::OutputFormatByExtension(std::string("x") + e), &f) << e;
+            }
+        EXPECT_EQ(tools::OutputFormatByName(f.name), &f);
+    }
+    for (const tools::CodingInfo& c : tools::kCodings)
+        for (const char* alias : c.aliases) EXPECT_EQ(tools::CodingByName(alias), &c);
+    const ToolRun help = FaxconvOut({"--help"});
+    for (const tools::OutputFormat& f : tools::kOutputFormats)
+        EXPECT_NE(help.out.find(std::string("  ") + f.name + " "), std::string::npos) << f.name;
+}
+
+// The jobs people run, each one command, read back by the peers.
+TEST(FaxconvDocuments, TiffAndPdfOutputsReadBackByPeers) {
+    TempDir dir;
+    const test::Bitmap a = test::TextLikeImage(1728, 300, 21);
+    const test::Bitmap b = test::DitheredImage(1728, 120, 22);
+    std::string error;
+    ASSERT_TRUE(host::WritePbm(dir / "a.pbm", ToImage(a), &error));
+    ASSERT_TRUE(host::WritePbm(dir / "b.pbm", ToImage(b), &error));
+    WriteBytes(dir / "two.g3",
+               Concat({test::EncodeBitmap(a, 66).bytes, test::EncodeBitmap(b, 66).bytes}));
+
+    // Several pages into one multi-page G4 TIFF and one PDF.
+    ASSERT_EQ(Faxconv({"encode", "-o", dir / "doc.tif", dir / "a.pbm", dir / "b.pbm"}).status, 0);
+    ASSERT_EQ(Faxconv({"encode", "-o", dir / "doc.pdf", dir / "a.pbm", dir / "b.pbm"}).status, 0);
+    // A raw G3 stream to TIFF in each coding; a TIFF re-coded G4 -> G3 -> G4.
+    for (const char* coding : {"g3", "g3-2d", "g4"})
+        ASSERT_EQ(Faxconv({"decode", "--out-coding", coding, "-o",
+                           dir / (std::string("raw-") + coding + ".tif"), dir / "two.g3"})
+                      .status,
+                  0)
+            << coding;
+    ASSERT_EQ(Faxconv({"decode", "--out-coding", "g3", "-o", dir / "recoded.tif", dir / "doc.tif"})
+                  .status,
+              0);
+    ASSERT_EQ(
+        Faxconv({"encode", "--coding", "g4", "-o", dir / "back.tif", dir / "recoded.tif"}).status,
+        0);
+    // A fax TIFF to PDF; a multi-page TIFF to one image per page.
+    ASSERT_EQ(Faxconv({"decode", "-o", dir / "fromtif.pdf", dir / "recoded.tif"}).status, 0);
+    ASSERT_EQ(Faxconv({"decode", "-o", dir / "page.png", dir / "back.tif"}).status, 0);
+    EXPECT_TRUE(Same(ReadPngOrDie(dir / "page.p1.png"), ToImage(a)));
+    EXPECT_TRUE(Same(ReadPngOrDie(dir / "page.p2.png"), ToImage(b)));
+
+    struct Expect {
+        const char* file;
+        uint16_t compression;
+        uint32_t t4Options;
+    };
+    for (const Expect& e :
+         {Expect{"doc.tif", COMPRESSION_CCITTFAX4, 0},
+          Expect{"raw-g3.tif", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS},
+          Expect{"raw-g3-2d.tif", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS | GROUP3OPT_2DENCODING},
+          Expect{"raw-g4.tif", COMPRESSION_CCITTFAX4, 0},
+          Expect{"recoded.tif", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS},
+          Expect{"back.tif", COMPRESSION_CCITTFAX4, 0}}) {
+        SCOPED_TRACE(e.file);
+        const std::vector<TiffPageRead> pages = ReadTiffWithLibtiff(dir / e.file);
+        ASSERT_EQ(pages.size(), 2u);
+        for (size_t p = 0; p < 2; ++p) {
+            EXPECT_TRUE(Same(pages[p].image, ToImage(p == 0 ? a : b))) << "page " << p;
+            EXPECT_EQ(pages[p].compression, e.compression);
+            if (e.compression == COMPRESSION_CCITTFAX3) {
+                EXPECT_EQ(pages[p].t4Options, e.t4Options);
+            }
+            EXPECT_EQ(pages[p].page, p);
+            EXPECT_EQ(pages[p].pages, 2u);
+            EXPECT_FLOAT_EQ(pages[p].xres, 204);
+            EXPECT_FLOAT_EQ(pages[p].yres, 196);
+        }
+        // tiffcp and ImageMagick read it to the same pixels.
+        if (HaveTool("tiffcp")) {
+            ASSERT_EQ(Shell("tiffcp -c none '" + dir / e.file + "' '" + dir / "plain.tif" + "'"),
+                      0);
+            const std::vector<TiffPageRead> plain = ReadTiffWithLibtiff(dir / "plain.tif");
+            ASSERT_EQ(plain.size(), 2u);
+            EXPECT_TRUE(Same(plain[1].image, ToImage(b)));
+        }
+        if (HaveTool("tiffinfo")) {
+            EXPECT_EQ(Shell("tiffinfo '" + dir / e.file + "'"), 0);
+        }
+        if (HaveTool("convert")) {
+            ASSERT_EQ(Shell("convert '" + dir / e.file + "[1]' '" + dir / "im.pbm" + "'"), 0);
+            EXPECT_TRUE(Same(ReadAnyPbm(dir / "im.pbm"), ToImage(b)));
+        }
+    }
+    // Poppler and Ghostscript render every PDF page to our pixels at the
+    // page's resolution.
+    for (const char* pdf : {"doc.pdf", "fromtif.pdf"}) {
+        SCOPED_TRACE(pdf);
+        if (HaveTool("pdftoppm")) {
+            ASSERT_EQ(
+                Shell("pdftoppm -rx 204 -ry 196 -mono '" + dir / pdf + "' '" + dir / "pp" + "'"),
+                0);
+            EXPECT_TRUE(Same(ReadAnyPbm(dir / "pp-1.pbm"), ToImage(a)));
+            EXPECT_TRUE(Same(ReadAnyPbm(dir / "pp-2.pbm"), ToImage(b)));
+        }
+        if (HaveTool("gs")) {
+            ASSERT_EQ(
+                Shell("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pbmraw -r204x196 -sOutputFile='" +
+                      dir / "gs-%d.pbm" + "' '" + dir / pdf + "'"),
+                0);
+            EXPECT_TRUE(Same(ReadAnyPbm(dir / "gs-1.pbm"), ToImage(a)));
+            EXPECT_TRUE(Same(ReadAnyPbm(dir / "gs-2.pbm"), ToImage(b)));
+        }
+        if (HaveTool("pdfinfo")) {
+            // 1728 x 300 at 204 x 196 dpi: 609.88 x 110.20 points.
+            EXPECT_EQ(
+                Shell("pdfinfo '" + dir / pdf + "' | grep -q 'Page size: *609.88[0-9]* x 110.2'"),
+                0);
+        }
+    }
+}
+
+// Resolution: given for a raw stream, carried into PNG pHYs, TIFF tags and
+// the PDF page size; --stretch doubles the rows of a normal-resolution page.
+TEST(FaxconvDocuments, ResolutionIsCarriedAndStretched) {
+    TempDir dir;
+    const test::Bitmap a = test::TextLikeImage(1728, 100, 23);
+    WriteBytes(dir / "p.g4", test::EncodeBitmap(a, FAX_FORMAT_T6).bytes);
+    ASSERT_EQ(
+        Faxconv({"decode", "--resolution", "normal", "-o", dir / "n.png", dir / "p.g4"}).status, 0);
+    ASSERT_EQ(
+        Faxconv({"decode", "--resolution", "normal", "-o", dir / "n.tif", dir / "p.g4"}).status, 0);
+    ASSERT_EQ(Faxconv({"decode", "--resolution", "normal", "--stretch", "-o", dir / "s.pbm",
+                       dir / "p.g4"})
+                  .status,
+              0);
+    ASSERT_EQ(
+        Faxconv({"decode", "--resolution", "300x300", "-o", dir / "sq.pdf", dir / "p.g4"}).status,
+        0);
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    FILE* f = std::fopen((dir / "n.png").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    png_structp read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(read);
+    png_init_io(read, f);
+    png_read_info(read, info);
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    ASSERT_TRUE(png_get_pHYs(read, info, &x, &y, &unit));
+    png_destroy_read_struct(&read, &info, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(unit, PNG_RESOLUTION_METER);
+    EXPECT_EQ(x, 8031u);  // 204 dpi
+    EXPECT_EQ(y, 3858u);  // 98 dpi
+    const std::vector<TiffPageRead> tiff = ReadTiffWithLibtiff(dir / "n.tif");
+    ASSERT_EQ(tiff.size(), 1u);
+    EXPECT_FLOAT_EQ(tiff[0].yres, 98);
+    const host::Image stretched = ReadPbmOrDie(dir / "s.pbm");
+    ASSERT_EQ(stretched.height, 200u);
+    for (uint32_t r = 0; r < 100; ++r) {
+        EXPECT_TRUE(
+            std::equal(stretched.row(2 * r), stretched.row(2 * r) + stretched.stride(), a.row(r)));
+        EXPECT_TRUE(std::equal(stretched.row(2 * r + 1),
+                               stretched.row(2 * r + 1) + stretched.stride(), a.row(r)));
+    }
+    if (HaveTool("pdfinfo")) {
+        EXPECT_EQ(Shell("pdfinfo '" + dir / "sq.pdf" + "' | grep -q 'Page size: *414.72 x 24'"), 0);
+    }
+}
+
+// Pipes and names: - is standard input and output, a named pipe is read
+// once, two inputs that would write one name are refused before anything
+// is written, options that do not apply say so.
+TEST(FaxconvDocuments, PipesNamesAndOptionsThatDoNotApply) {
+    TempDir dir;
+    const test::Bitmap a = test::TextLikeImage(1728, 80, 24);
+    WriteBytes(dir / "p.g4", test::EncodeBitmap(a, FAX_FORMAT_T6).bytes);
+    ASSERT_EQ(Shell("'" + std::string(FAXCONV_PATH) + "' decode --type pbm -o - - < '" +
+                        dir / "p.g4" + "' > '" + dir / "piped.pbm" + "'",
+                    true),
+              0);
+    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "piped.pbm"), ToImage(a)));
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(Shell("(cat '" + dir / "p.g4" + "' > '" + dir / "fifo" + "' &) ; '" +
+                    std::string(FAXCONV_PATH) + "' decode --coding g4 -o '" + dir / "fifo.pbm" +
+                    "' '" + dir / "fifo" + "'"),
+              0);
+    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "fifo.pbm"), ToImage(a)));
+    unlink((dir / "fifo").c_str());
+
+    mkdir((dir / "a").c_str(), 0700);
+    mkdir((dir / "b").c_str(), 0700);
+    mkdir((dir / "out").c_str(), 0700);
+    WriteBytes(dir / "a/fax.g4", test::EncodeBitmap(a, FAX_FORMAT_T6).bytes);
+    WriteBytes(dir / "b/fax.g4", test::EncodeBitmap(a, FAX_FORMAT_T6).bytes);
+    const ToolRun clash =
+        Faxconv({"decode", "--out-dir", dir / "out", dir / "a/fax.g4", dir / "b/fax.g4"});
+    EXPECT_EQ(clash.status, 2);
+    EXPECT_NE(clash.err.find("would both write"), std::string::npos) << clash.err;
+    EXPECT_TRUE(TempDir::ListOf(dir / "out").empty());
+
+    WriteTiff(dir / "in.tif", {a}, TiffSpec{test::Coding::kG4, false, false, 80, 0, 0});
+    const ToolRun ignored =
+        Faxconv({"decode", "--width", "2048", "-o", dir / "t.pbm", dir / "in.tif"});
+    EXPECT_EQ(ignored.status, 0);
+    EXPECT_NE(ignored.err.find("do not apply to TIFF input"), std::string::npos) << ignored.err;
+    for (const char* sub : {"a/fax.g4", "b/fax.g4"}) unlink((dir / sub).c_str());
+    for (const char* sub : {"a", "b", "out"}) rmdir((dir / sub).c_str());
+}
+
+// A page that fails after others were written takes them with it: the
+// output of an input is whole or absent.
+TEST(FaxconvDocuments, AFailingLaterPageLeavesNoOutput) {
+    TempDir dir;
+    const test::Bitmap small = test::TextLikeImage(1728, 100, 25);
+    const test::Bitmap large = test::TextLikeImage(1728, 2000, 26);
+    WriteBytes(dir / "three.g4", Concat({test::EncodeBitmap(small, FAX_FORMAT_T6).bytes,
+                                         test::EncodeBitmap(small, FAX_FORMAT_T6).bytes,
+                                         test::EncodeBitmap(large, FAX_FORMAT_T6).bytes}));
+    for (const char* out : {"o.png", "o.tif", "o.pdf"}) {
+        SCOPED_TRACE(out);
+        const ToolRun run = Faxconv({"decode", "--max-pixels", std::to_string(1728 * 500), "-o",
+                                     dir / out, dir / "three.g4"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("page 3 decodes to more than --max-pixels"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(dir.Files(), (std::set<std::string>{"three.g4"}));
+    }
 }
 
 }  // namespace

@@ -5,20 +5,16 @@
 // type at run time from the output name; each writer is one class here.
 #include "tools/documents.h"
 
-// qpdf 11: no PointerHolder compatibility, std::shared_ptr throughout.
-#define POINTERHOLDER_TRANSITION 4
 #include <tiffio.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "codec/fax_encoder.h"
 #include "codec/fax_format.h"
+#include "tools/pdf_file.h"
 
 namespace fax::tools {
 
@@ -45,7 +41,8 @@ int TiffWriteWarning(TIFF*, void*, const char*, const char*, va_list) {
 
 class TiffWriter final : public DocumentWriter {
 public:
-    TiffWriter(TIFF* tif, const TiffOptions& options) : tif_(tif), options_(options) {}
+    TiffWriter(TIFF* tif, std::string path, const TiffOptions& options)
+        : tif_(tif), path_(std::move(path)), options_(options) {}
     ~TiffWriter() override {
         if (tif_) TIFFClose(tif_);
     }
@@ -79,6 +76,7 @@ public:
         TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(resolution.x));
         TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<float>(resolution.y));
         TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        pageCount_ = pageCount;
         TIFFSetField(tif_, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page_),
                      static_cast<uint16_t>(pageCount));
         TIFFSetField(tif_, TIFFTAG_SOFTWARE, "faxconv");
@@ -111,85 +109,61 @@ public:
     bool Finish(std::string* error) override {
         TIFF* tif = tif_;
         tif_ = nullptr;
-        TIFFFlush(tif);
+        const bool flushed = TIFFFlush(tif) == 1;
         TIFFClose(tif);
-        if (!t_tiffError.empty() && page_ == 0) {
-            *error = t_tiffError;
+        if (!flushed) {
+            *error = "cannot write the TIFF file (" + t_tiffError + ")";
             return false;
+        }
+        // Now that the page count is known, every page says "n of count".
+        if (page_ > 1 || pageCount_ == 0) {
+            TIFF* again = TIFFOpen(path_.c_str(), "r+");
+            if (!again) {
+                *error = "cannot reopen the TIFF file (" + t_tiffError + ")";
+                return false;
+            }
+            for (uint32_t k = 0; k < page_; ++k) {
+                if (!TIFFSetDirectory(again, static_cast<tdir_t>(k))) break;
+                TIFFSetField(again, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(k),
+                             static_cast<uint16_t>(page_));
+                TIFFRewriteDirectory(again);
+            }
+            TIFFClose(again);
         }
         return true;
     }
 
 private:
     TIFF* tif_;
+    std::string path_;
     TiffOptions options_;
     uint32_t page_ = 0;
+    uint32_t pageCount_ = 0;  // as the caller last said; 0: not known
 };
-
-std::string Number(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4f", v);
-    return text;
-}
 
 class PdfWriter final : public DocumentWriter {
 public:
-    explicit PdfWriter(std::string path) : path_(std::move(path)) { pdf_.emptyPDF(); }
+    explicit PdfWriter(std::string path) : path_(std::move(path)) {}
 
     bool AddPage(const host::Image& image, const Resolution& resolution, const PageQuality&,
-                 uint32_t, std::string* error) override {
-        try {
-            const std::vector<uint8_t> coded = EncodeImage(image, FAX_FORMAT_T6, false);
-            const std::string w = std::to_string(image.width);
-            const std::string h = std::to_string(image.height);
-            QPDFObjectHandle xobject = QPDFObjectHandle::newStream(&pdf_);
-            xobject.replaceDict(QPDFObjectHandle::parse(
-                "<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
-                " /ColorSpace /DeviceGray /BitsPerComponent 1 >>"));
-            xobject.replaceStreamData(
-                std::string(coded.begin(), coded.end()),
-                QPDFObjectHandle::newName("/CCITTFaxDecode"),
-                QPDFObjectHandle::parse("<< /K -1 /Columns " + w + " /Rows " + h +
-                                        " /BlackIs1 false /EndOfBlock true >>"));
-            // The page is as large as the paper: pixels over pixels per inch,
-            // 72 points an inch.
-            const double width = image.width / resolution.x * 72.0;
-            const double height = image.height / resolution.y * 72.0;
-            QPDFObjectHandle contents = QPDFObjectHandle::newStream(
-                &pdf_, "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Fax Do Q\n");
-            QPDFObjectHandle page =
-                QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 " + Number(width) + " " +
-                                        Number(height) + "] /Resources << /XObject << >> >> >>");
-            page.getKey("/Resources").getKey("/XObject").replaceKey("/Fax", xobject);
-            page.replaceKey("/Contents", contents);
-            QPDFPageDocumentHelper(pdf_).addPage(pdf_.makeIndirectObject(page), false);
-            ++pages_;
-            return true;
-        } catch (const std::exception& e) {
-            *error = std::string("cannot make the PDF page (") + e.what() + ")";
-            return false;
-        }
+                 uint32_t, std::string*) override {
+        PdfPage page;
+        page.t6 = EncodeImage(image, FAX_FORMAT_T6, false);
+        page.width = image.width;
+        page.height = image.height;
+        // As large as the paper: pixels over pixels per inch, 72 points
+        // to the inch.
+        page.widthPoints = image.width / resolution.x * 72.0;
+        page.heightPoints = image.height / resolution.y * 72.0;
+        pages_.push_back(std::move(page));
+        return true;
     }
 
-    bool Finish(std::string* error) override {
-        try {
-            QPDFWriter writer(pdf_, path_.c_str());
-            // The fax images are stored as coded; only the page contents
-            // may be compressed.
-            writer.setDecodeLevel(qpdf_dl_none);
-            writer.setStaticID(true);
-            writer.write();
-            return true;
-        } catch (const std::exception& e) {
-            *error = std::string("cannot write the PDF (") + e.what() + ")";
-            return false;
-        }
-    }
+    bool Finish(std::string* error) override { return WritePdfFile(path_, pages_, error); }
 
 private:
     std::string path_;
-    QPDF pdf_;
-    uint32_t pages_ = 0;
+    std::vector<PdfPage> pages_;  // the coded pages, written at the end
 };
 
 }  // namespace
@@ -230,7 +204,7 @@ std::unique_ptr<DocumentWriter> OpenTiffWriter(const std::string& path, const Ti
         *error = "cannot create the TIFF file (" + t_tiffError + ")";
         return nullptr;
     }
-    return std::make_unique<TiffWriter>(tif, options);
+    return std::make_unique<TiffWriter>(tif, path, options);
 }
 
 std::unique_ptr<DocumentWriter> OpenPdfWriter(const std::string& path, std::string*) {
