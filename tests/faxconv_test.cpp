@@ -1113,3 +1113,34 @@ TEST(FaxconvDocuments, AFailingLaterPageLeavesNoOutput) {
 
 }  // namespace
 }  // namespace fax
+
+namespace fax {
+namespace {
+
+// A page repaired on the way records it as TIFF does: BadFaxLines,
+// ConsecutiveBadFaxLines, CleanFaxData 1 (regenerated).
+TEST(FaxconvDocuments, RepairedPagesCarryTheFaxDamageTags) {
+    TempDir dir;
+    const test::Bitmap a = test::TextLikeImage(1728, 300, 27);
+    std::vector<uint8_t> stream = test::EncodeBitmap(a, 66).bytes;
+    for (size_t k = 0; k < 8; ++k) stream[stream.size() / 2 + k] = static_cast<uint8_t>(0x3C + 41 * k);
+    WriteBytes(dir / "hit.g3", stream);
+    const ToolRun run = Faxconv({"decode", "-o", dir / "hit.tif", dir / "hit.g3"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    test::QuietTiff();
+    TIFF* tif = TIFFOpen((dir / "hit.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint32_t bad = 0, consecutive = 0;
+    uint16_t clean = 0;
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_BADFAXLINES, &bad));
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_CONSECUTIVEBADFAXLINES, &consecutive));
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_CLEANFAXDATA, &clean));
+    TIFFClose(tif);
+    EXPECT_GE(bad, 1u);
+    EXPECT_LE(bad, 3u);
+    EXPECT_GE(consecutive, 1u);
+    EXPECT_EQ(clean, 1);
+}
+
+}  // namespace
+}  // namespace fax
