@@ -183,6 +183,7 @@ struct Reader {
         r.d->nextRowMode = r.buf;
         r.Consume(1);
     }
+    r.d->eolEndBit = (r.d->bytesBefore + r.pos + r.d->overreadBytes) * 8u - (16u + r.count);
     return !r.PastEnd();
 }
 
@@ -633,6 +634,7 @@ uint16_t OpenDecoder(FaxDecoder* d, int32_t format, int32_t width, int32_t rever
     d->rowDamage = 0;
     d->eolCount = 0;
     d->eolRun = 0;
+    d->eolEndBit = 0;
     d->bytesBefore = 0;
     d->memory = memory;
     d->memorySize = memory ? memorySize : 0;
@@ -683,6 +685,7 @@ void TakeEol(FaxDecoder* d, uint64_t length) {
         d->nextRowMode = d->bitBuffer;
         ConsumeMany(d, 1);
     }
+    d->eolEndBit = StreamBitPosition(d);
 }
 
 }  // namespace

@@ -65,8 +65,7 @@ struct FaxEncoder {
 uint16_t FaxEncoderOpen(FaxEncoder* encoder, int32_t format, int32_t width, int32_t reverseBits,
                         KrnFile file);
 // The same, handing the coded bytes to sink instead of a kernel file.
-uint16_t FaxEncoderOpenSink(FaxEncoder* encoder, int32_t format, int32_t width,
-                            int32_t reverseBits,
+uint16_t FaxEncoderOpenSink(FaxEncoder* encoder, int32_t format, int32_t width, int32_t reverseBits,
                             bool (*sink)(void* context, const uint8_t* bytes, uint32_t count),
                             void* sinkContext);
 // Writes the trailer and the rest when open; releases the buffers.

@@ -201,7 +201,7 @@ const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
             t4 ? DecodeRowsOneD(d, runs_.data(), 1) : DecodeRowsTwoD(d, runs_.data(), 1);
         if (n == 1) return Good(repaired);
         report_.stopBit = bitBefore;
-        EndPage(d->stop == Stop::kDataEnded  ? PageEnd::kEndOfData
+        EndPage(d->stop == Stop::kDataEnded   ? PageEnd::kEndOfData
                 : d->stop == Stop::kTruncated ? PageEnd::kTruncated
                 : d->stop == Stop::kWidth     ? PageEnd::kWidth
                                               : PageEnd::kDamaged,
@@ -317,8 +317,16 @@ const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
                 return nullptr;
             default: break;
         }
-        // A bad code, a full list or a reference index out of range.
+        // A bad code, a full list or a reference index out of range. Under
+        // format 67, nothing read since an EOL and another EOL now: an
+        // empty two-dimensional row, the end of the page (an RTC written
+        // without tag bits).
         const Stop why = d->stop;
+        if (options_.format == FAX_FORMAT_T4_2D && eols_ && StreamBitPosition(d) == d->eolEndBit &&
+            SkipEolIfNext(d)) {
+            EndPage(PageEnd::kRtc);
+            return nullptr;
+        }
         if (!repairable || !ResyncAfterNextEol(d)) {
             report_.stopBit = bitBefore;
             EndPage(repairable ? PageEnd::kTruncated : PageEnd::kDamaged, why);

@@ -1,13 +1,12 @@
 // Shared pieces of the fuzz targets: the input split into a header of
-// parameters and a payload, a scratch file through which the kernel
-// stand-in reads and writes, and checks that stop the run on any broken
-// promise (a crash is what the fuzzer reports).
+// parameters and a payload, memory files of the kernel stand-in through
+// which the loaders read (no disk), counters of the parameter regions
+// reached, and checks that stop the run on any broken promise (a crash is
+// what the fuzzer reports).
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -34,50 +33,57 @@ private:
     size_t pos_ = 0;
 };
 
-inline int32_t FormatFrom(uint8_t selector) {
+// A format code: mostly the three codings, sometimes any 32-bit value
+// (every code but 66 and 67 is T.6, all 32 bits compared).
+inline int32_t FormatFrom(uint8_t selector, uint32_t any) {
     switch (selector & 3) {
         case 0: return FAX_FORMAT_T4_1D;
         case 1: return FAX_FORMAT_T4_2D;
-        case 2: return 0x44;
-        default: return static_cast<int32_t>(selector);  // any other code is T.6 as well
+        case 2: return FAX_FORMAT_T6;
+        default: return static_cast<int32_t>(any);
     }
 }
 
-// One scratch file per process, rewritten for every input.
-inline const std::string& ScratchPath() {
-    static const std::string path = [] {
-        char name[] = "/tmp/faxfuzzXXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) std::abort();
-        close(fd);
-        std::atexit([] { unlink(ScratchPath().c_str()); });
-        return std::string(name);
-    }();
-    return path;
-}
-
-inline void WriteScratch(const uint8_t* data, size_t size) {
-    const int fd = open(ScratchPath().c_str(), O_WRONLY | O_TRUNC);
-    if (fd < 0) std::abort();
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) std::abort();
-        done += static_cast<size_t>(n);
+// The fuzz input as a kernel file: a memory file of the stand-in, so an
+// execution touches no disk. Closed at the end of the scope.
+class MemoryInput {
+public:
+    MemoryInput(const uint8_t* data, size_t size)
+        : file_(KrnTestOpenMemory(data, static_cast<uint32_t>(size))) {
+        if (file_ < 0) std::abort();
     }
-    close(fd);
-}
+    ~MemoryInput() { KrnClose(file_); }
+    MemoryInput(const MemoryInput&) = delete;
+    MemoryInput& operator=(const MemoryInput&) = delete;
+    KrnFile file() const { return file_; }
 
-inline std::vector<uint8_t> ReadScratch() {
-    std::vector<uint8_t> bytes;
-    const int fd = open(ScratchPath().c_str(), O_RDONLY);
-    if (fd < 0) std::abort();
-    uint8_t chunk[65536];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    close(fd);
-    return bytes;
-}
+private:
+    KrnFile file_;
+};
+
+// Which parameter regions the inputs reach: each target counts its own,
+// and FAX_FUZZ_REACH=1 prints the counts when the process ends (so a run
+// can show that every region was hit).
+class Reach {
+public:
+    explicit Reach(std::vector<const char*> names)
+        : names_(std::move(names)), counts_(names_.size()) {}
+    // Static objects end after the fuzzer's last input: the counts are
+    // printed then.
+    ~Reach() {
+        if (!std::getenv("FAX_FUZZ_REACH")) return;
+        for (size_t k = 0; k < names_.size(); ++k)
+            std::fprintf(stderr, "reach: %-28s %llu\n", names_[k],
+                         static_cast<unsigned long long>(counts_[k]));
+    }
+    void Hit(size_t region) {
+        if (region < counts_.size()) ++counts_[region];
+    }
+
+private:
+    std::vector<const char*> names_;
+    std::vector<uint64_t> counts_;
+};
 
 #define FUZZ_CHECK(condition)                                                                  \
     do {                                                                                       \

@@ -1,35 +1,20 @@
-// faxconv's readers on any bytes: PBM and PNG images (refused above a
-// pixel bound before allocating) and TIFF headers. They may refuse, never
-// crash, hang or read outside what they were given.
-#include <unistd.h>
-
+// faxconv's readers on any bytes, all from memory: PBM and PNG images
+// (refused above a pixel bound before allocating), and TIFF files with
+// every decodable page decoded. They may refuse, never crash, hang or read
+// outside what they were given.
 #include "fuzz/fuzz_common.h"
 #include "tools/image_files.h"
 #include "tools/tiff_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    static const std::string base = fax::fuzz::ScratchPath();
-    static const std::string pbm = base + ".pbm", png = base + ".png", tif = base + ".tif";
-    static const bool cleanup = [] {
-        std::atexit([] {
-            unlink(pbm.c_str());
-            unlink(png.c_str());
-            unlink(tif.c_str());
-        });
-        return true;
-    }();
-    (void)cleanup;
     const uint8_t which = data[0] % 3;
-    const std::string& path = which == 0 ? pbm : which == 1 ? png : tif;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(write(fd, data + 1, size - 1) == static_cast<ssize_t>(size - 1));
-    close(fd);
+    const std::vector<uint8_t> bytes(data + 1, data + size);
     std::string error;
     if (which < 2) {
+        // PBM and PNG from memory, as faxconv reads standard input.
         fax::host::Image image;
-        if (fax::tools::ReadImage(path, 1u << 24, &image, &error)) {
+        if (fax::tools::ReadImageBytes(bytes, 1u << 24, &image, &error)) {
             FUZZ_CHECK(image.width > 0 && image.height > 0);
             FUZZ_CHECK(static_cast<uint64_t>(image.width) * image.height <= (1u << 24));
             FUZZ_CHECK(image.bits.size() == static_cast<size_t>(image.stride()) * image.height);
@@ -39,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         // TIFF straight from memory, every decodable page decoded under a
         // small pixel bound.
-        const std::vector<uint8_t> bytes(data + 1, data + size);
         std::vector<fax::tools::TiffPage> pages;
         if (fax::tools::ReadTiffPages(bytes, &pages, &error)) {
             for (const fax::tools::TiffPage& page : pages) {

@@ -1,16 +1,31 @@
-// Q_LoadRawFax on any stream with any format code, width (0..65535),
-// height, flags and palette count: every block it delivers must keep the
-// RunList promises, the load must end, and nothing may leak.
+// Q_LoadRawFax over the whole parameter space: any 32-bit format code, any
+// width (0..65535), any int32 height (bounded by the data), DataOffset
+// anywhere (negative, past the end), every FaxInfo flag, any colour count,
+// a callback that stops at a chosen block with a chosen value, and an
+// allocation that fails at a chosen call. Every block must keep the
+// RunList promises, the result must be the one documented, nothing may
+// leak. The input is a memory file of the kernel stand-in.
+//
+// Header (22 bytes, then the file): format selector, format code (4),
+// width (2), height (4), offset mode, offset (4), flags, colour count,
+// stop block, stop value (4)... see the reads below.
 #include "fuzz/fuzz_common.h"
 
 namespace {
 
+fax::fuzz::Reach g_reach({"format code beyond 16 bits", "height above 65535", "height negative",
+                          "offset negative", "offset past the end", "callback stops",
+                          "allocation fails", "run conversion", "width refused",
+                          "colour count odd"});
+
 struct Seen {
     uint32_t width;
     int32_t height;
-    int32_t fileHeight;
     int32_t nextRow;
     bool converted;
+    int32_t stopAtBlock;  // 0: never
+    int32_t stopValue;
+    int32_t blocks;
 };
 
 extern "C" int32_t FAX_CDECL CheckBlock(HostFileInfo* fileInfo, HostBitmap*, void* runs,
@@ -18,12 +33,14 @@ extern "C" int32_t FAX_CDECL CheckBlock(HostFileInfo* fileInfo, HostBitmap*, voi
                                         FaxUserValue userData) {
     auto* seen = reinterpret_cast<Seen*>(userData);
     FUZZ_CHECK(firstRow == seen->nextRow);
-    FUZZ_CHECK(rowCount >= 0 && firstRow + rowCount <= seen->height);
+    FUZZ_CHECK(rowCount >= 0 && static_cast<int64_t>(firstRow) + rowCount <= seen->height);
     FUZZ_CHECK((flags & ROW_FLAGS_BASE) == ROW_FLAGS_BASE);
     FUZZ_CHECK(((flags & ROW_FLAG_FIRST) != 0) == (firstRow == 0));
-    FUZZ_CHECK(((flags & ROW_FLAG_LAST) != 0) == (firstRow + rowCount == fileInfo->Height));
+    FUZZ_CHECK(((flags & ROW_FLAG_LAST) != 0) ==
+               (static_cast<int64_t>(firstRow) + rowCount == fileInfo->Height));
     if (!seen->converted) fax::fuzz::CheckRunBlock(runs, rowCount, seen->width);
     seen->nextRow = firstRow + rowCount;
+    if (++seen->blocks == seen->stopAtBlock) return seen->stopValue;
     return 1;
 }
 
@@ -32,30 +49,67 @@ extern "C" int32_t FAX_CDECL CheckBlock(HostFileInfo* fileInfo, HostBitmap*, voi
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fax::fuzz::Header h(data, size);
     FaxInfo info{};
-    info.Format = fax::fuzz::FormatFrom(h.U8());
+    const uint8_t selector = h.U8();
+    info.Format = fax::fuzz::FormatFrom(selector, h.U32());
     info.Width = h.U16();
-    info.Height = static_cast<int16_t>(h.U16());  // negative heights too
+    const uint32_t height = h.U32();
+    // Heights of a few rows mostly; any int32 when the selector says so.
+    info.Height =
+        (selector & 0x04) ? static_cast<int32_t>(height) : static_cast<int32_t>(height % 4096);
+    const uint8_t offsetMode = h.U8();
+    const uint32_t offset = h.U32();
     info.Flags = h.U8();
     const int32_t colorCount = static_cast<int8_t>(h.U8());
-    fax::fuzz::WriteScratch(h.rest(), h.restSize());
+    const int32_t stopAtBlock = h.U8() % 8;
+    const int32_t stopValue = static_cast<int32_t>(h.U32());
+    const int32_t failAllocation = h.U8() % 16;
+    const size_t fileSize = h.restSize();
+    // Offset 0 mostly; near the data (past its end too) or any int32.
+    info.DataOffset = (offsetMode & 3) == 0   ? 0
+                      : (offsetMode & 3) == 1 ? static_cast<int32_t>(offset % (fileSize + 64))
+                                              : static_cast<int32_t>(offset);
+    if (info.Format != FAX_FORMAT_T4_1D && info.Format != FAX_FORMAT_T4_2D &&
+        (static_cast<uint32_t>(info.Format) >> 16) != 0)
+        g_reach.Hit(0);
+    if (info.Height > 65535) g_reach.Hit(1);
+    if (info.Height < 0) g_reach.Hit(2);
+    if (info.DataOffset < 0) g_reach.Hit(3);
+    if (info.DataOffset > static_cast<int64_t>(fileSize)) g_reach.Hit(4);
+    if (stopAtBlock) g_reach.Hit(5);
+    if (failAllocation) g_reach.Hit(6);
+    if (info.Flags & FAXF_CONVERT_RUNS) g_reach.Hit(7);
+    if (info.Width < 1 || info.Width > FAX_MAX_WIDTH) g_reach.Hit(8);
+    if (colorCount != 2) g_reach.Hit(9);
 
     const fax::fuzz::LeakCheck leaks;
-    const KrnFile file = KrnOpen(fax::fuzz::ScratchPath().c_str(), KRN_O_BINARY, KRN_S_IREAD);
-    FUZZ_CHECK(file >= 0);
+    int32_t result;
+    Seen seen{static_cast<uint32_t>(info.Width),
+              info.Height,
+              0,
+              (info.Flags & FAXF_CONVERT_RUNS) != 0,
+              stopAtBlock,
+              stopValue,
+              0};
     HostBitmap bitmap{};
-    bitmap.ColorCount = colorCount;
-    HostFileInfo fileInfo{};
-    fileInfo.Height = info.Height;
-    Seen seen{static_cast<uint32_t>(info.Width), info.Height, info.Height, 0,
-              (info.Flags & FAXF_CONVERT_RUNS) != 0};
-    const int32_t result = Q_LoadRawFax(nullptr, file, &info, &fileInfo, &bitmap, CheckBlock, 1,
-                                        reinterpret_cast<FaxUserValue>(&seen));
-    KrnClose(file);
+    {
+        const fax::fuzz::MemoryInput input(h.rest(), fileSize);
+        bitmap.ColorCount = colorCount;
+        HostFileInfo fileInfo{};
+        fileInfo.Height = info.Height;
+        if (failAllocation) KrnTestFailAllocation(failAllocation);
+        result = Q_LoadRawFax(nullptr, input.file(), &info, &fileInfo, &bitmap, CheckBlock, 1,
+                              reinterpret_cast<FaxUserValue>(&seen));
+        KrnTestFailAllocation(0);
+    }
     if (info.Width < 1 || info.Width > FAX_MAX_WIDTH) {
         FUZZ_CHECK(result == FAX_ERR_PARAM);
         FUZZ_CHECK(bitmap.Palette == 0);
+    } else if (seen.stopAtBlock && seen.blocks == seen.stopAtBlock && stopValue != 1) {
+        FUZZ_CHECK(result == stopValue);
     } else {
-        FUZZ_CHECK(result == FAX_SUCCESS);
+        // Five allocations: two run buffers and the decoder's three.
+        FUZZ_CHECK(result == FAX_SUCCESS || (failAllocation && result == FAX_FAILURE));
+        if (result == FAX_FAILURE) FUZZ_CHECK(failAllocation <= 5);
     }
     if (bitmap.Palette) DeleteObject(bitmap.Palette);
     leaks.Verify();

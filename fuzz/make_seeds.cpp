@@ -55,12 +55,17 @@ fax::host::Image Page(uint32_t width, uint32_t height, uint32_t seed) {
     return image;
 }
 
+bool Append(void* context, const uint8_t* bytes, uint32_t count) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), bytes, bytes + count);
+    return true;
+}
+
 std::vector<uint8_t> Encode(const fax::host::Image& image, int32_t format, bool reverse) {
-    const std::string path = "/tmp/fax-seed.tmp";
-    const KrnFile file =
-        KrnOpen(path.c_str(), KRN_O_BINARY | KRN_O_TRUNC | KRN_O_CREAT | KRN_O_RDWR, KRN_S_IWRITE);
+    std::vector<uint8_t> bytes;
     fax::FaxEncoder e;
-    fax::FaxEncoderOpen(&e, format, static_cast<int32_t>(image.width), reverse ? 1 : 0, file);
+    fax::FaxEncoderOpenSink(&e, format, static_cast<int32_t>(image.width), reverse ? 1 : 0, Append,
+                            &bytes);
     for (uint32_t y = 0; y < image.height; ++y) {
         if (format == 66 || format == 67)
             fax::EncodeRowOneD(&e, image.row(y));
@@ -68,10 +73,30 @@ std::vector<uint8_t> Encode(const fax::host::Image& image, int32_t format, bool 
             fax::EncodeRowTwoD(&e, image.row(y));
     }
     fax::FaxEncoderClose(&e);
-    KrnClose(file);
-    std::vector<uint8_t> bytes = ReadBytes(path);
-    std::remove(path.c_str());
     return bytes;
+}
+
+void Put32(std::vector<uint8_t>* v, uint32_t x) {
+    Put16(v, x & 0xFFFF);
+    Put16(v, x >> 16);
+}
+
+// The header fuzz_load_raw reads: selector, any code, width, height,
+// offset mode and value, flags, colour count, stop block and value,
+// failing allocation.
+std::vector<uint8_t> LoadRawHeader(int32_t format, uint32_t width, uint32_t height, uint8_t flags) {
+    std::vector<uint8_t> h = {Selector(format)};
+    Put32(&h, 0);
+    Put16(&h, width);
+    Put32(&h, height);
+    h.push_back(0);
+    Put32(&h, 0);
+    h.push_back(flags);
+    h.push_back(2);
+    h.push_back(0);
+    Put32(&h, 1);
+    h.push_back(0);
+    return h;
 }
 
 }  // namespace
@@ -82,7 +107,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string corpus = argv[1], out = argv[2];
-    for (const char* t : {"", "/load_raw", "/load_tiled", "/encode", "/image_readers"})
+    for (const char* t :
+         {"", "/load_raw", "/load_tiled", "/encode", "/stream_reader", "/image_readers"})
         mkdir((out + t).c_str(), 0755);
     int seeds = 0;
 
@@ -103,43 +129,56 @@ int main(int argc, char** argv) {
         const int32_t format = ext == ".g3" ? 66 : ext == ".g32d" ? 67 : 0x44;
         std::vector<uint8_t> stream = ReadBytes(corpus + "/" + f[0]);
         if (stream.size() > 16384) stream.resize(16384);
-        std::vector<uint8_t> seed = {Selector(format)};
-        Put16(&seed, static_cast<uint32_t>(std::stoul(f[4])));
-        Put16(&seed, 4000);
-        seed.push_back(f[8] == "LSB2MSB" ? 0x08 : 0x00);
-        seed.push_back(2);
+        const bool lsb = f[8] == "LSB2MSB";
+        std::vector<uint8_t> seed =
+            LoadRawHeader(format, static_cast<uint32_t>(std::stoul(f[4])), 4000, lsb ? 0x08 : 0x00);
         seed.insert(seed.end(), stream.begin(), stream.end());
         WriteBytes(out + "/load_raw/corpus-" + f[0], seed);
-        ++seeds;
+        // The stream reader: selector, any code, width, mode (bit order,
+        // repair), then the stream.
+        std::vector<uint8_t> reader = {Selector(format)};
+        Put32(&reader, 0);
+        Put16(&reader, static_cast<uint32_t>(std::stoul(f[4])) - 1);
+        reader.push_back(static_cast<uint8_t>((lsb ? 1 : 0) | 2));
+        reader.insert(reader.end(), stream.begin(), stream.end());
+        WriteBytes(out + "/stream_reader/corpus-" + f[0], reader);
+        seeds += 2;
     }
     // load_raw and load_tiled: streams our encoder writes.
     for (int32_t format : {66, 67, 0x44}) {
         for (bool reverse : {false, true}) {
             const fax::host::Image page = Page(300, 40, static_cast<uint32_t>(format));
             const std::vector<uint8_t> stream = Encode(page, format, reverse);
-            std::vector<uint8_t> raw = {Selector(format)};
-            Put16(&raw, 300);
-            Put16(&raw, 40);
-            raw.push_back(reverse ? 0x08 : 0x40);
-            raw.push_back(2);
+            std::vector<uint8_t> raw =
+                LoadRawHeader(format, 300, 40, static_cast<uint8_t>(reverse ? 0x08 : 0x40));
             raw.insert(raw.end(), stream.begin(), stream.end());
             WriteBytes(out + "/load_raw/ours-" + std::to_string(format) + (reverse ? "-lsb" : ""),
                        raw);
 
-            // Two tiles across, two down, each its own 160 x 20 stream.
-            std::vector<uint8_t> tiles,
-                header = {Selector(format), static_cast<uint8_t>(reverse ? 0x08 : 0), 0};
-            Put16(&header, 300);
-            Put16(&header, 40);
-            Put16(&header, 160);
-            Put16(&header, 20);
+            // Two tiles across, two down, each its own 160 x 20 stream:
+            // selector, any code, flags, shape, width, height, tile width
+            // and height, BytesPerLine delta, offset, stop block and value,
+            // failure, then the tile offsets and the tiles.
+            std::vector<uint8_t> tiles, header = {Selector(format)};
+            Put32(&header, 0);
+            header.push_back(static_cast<uint8_t>(reverse ? 0x08 : 0));
+            header.push_back(0);
+            Put32(&header, 300);
+            Put32(&header, 40);
+            Put32(&header, 160);
+            Put32(&header, 20);
+            header.push_back(0);
+            header.push_back(0);
+            header.push_back(0);
+            Put32(&header, 1);
+            header.push_back(0);
             for (int t = 0; t < 4; ++t) {
-                Put16(&header, static_cast<uint32_t>(tiles.size()));
+                Put32(&header, static_cast<uint32_t>(tiles.size()));
                 const std::vector<uint8_t> tile =
                     Encode(Page(160, 20, static_cast<uint32_t>(t)), format, reverse);
                 tiles.insert(tiles.end(), tile.begin(), tile.end());
             }
-            Put16(&header, 0);
+            Put32(&header, 0);
             header.insert(header.end(), tiles.begin(), tiles.end());
             WriteBytes(out + "/load_tiled/ours-" + std::to_string(format) + (reverse ? "-lsb" : ""),
                        header);
@@ -150,9 +189,16 @@ int main(int argc, char** argv) {
     for (uint32_t width : {1u, 13u, 300u, 1728u}) {
         for (int32_t format : {66, 67, 0x44}) {
             const fax::host::Image page = Page(width, 8, width);
-            std::vector<uint8_t> seed = {Selector(format), 0};
+            // selector, any code, flags, width, height, stop row and value,
+            // write limit, then the rows.
+            std::vector<uint8_t> seed = {Selector(format)};
+            Put32(&seed, 0);
+            seed.push_back(0);
             Put16(&seed, width);
             seed.push_back(8);
+            seed.push_back(0);
+            Put32(&seed, 1);
+            Put16(&seed, 0);
             seed.insert(seed.end(), page.bits.begin(), page.bits.end());
             WriteBytes(out + "/encode/w" + std::to_string(width) + "-" + std::to_string(format),
                        seed);

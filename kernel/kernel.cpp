@@ -19,10 +19,13 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "filter/qfaxfltr.h"
 #include "kernel/kernel_test.h"
@@ -155,6 +158,43 @@ long SysSeek(int fd, int32_t offset, int whence) {
 }
 #endif
 
+// Memory files (a test control): handles from kMemoryHandleBase on, each
+// a slot of this table, read from the caller's bytes or written into a
+// buffer of its own. A mutex guards the table: loads on several threads may
+// each have one.
+constexpr KrnFile kMemoryHandleBase = 0x40000000;
+constexpr int kMemorySlots = 256;
+struct MemoryFile {
+    bool used = false;
+    std::vector<uint8_t> written;  // the file's bytes (a copy of what it was opened over)
+    bool writable = false;
+    uint64_t pos = 0;
+};
+std::mutex g_memoryMutex;
+MemoryFile g_memory[kMemorySlots];
+
+MemoryFile* MemorySlot(KrnFile file) {
+    if (file < kMemoryHandleBase || file >= kMemoryHandleBase + kMemorySlots) return nullptr;
+    MemoryFile* m = &g_memory[file - kMemoryHandleBase];
+    return m->used ? m : nullptr;
+}
+
+KrnFile OpenMemorySlot(const uint8_t* data, uint32_t size, bool writable) {
+    std::lock_guard<std::mutex> lock(g_memoryMutex);
+    for (int k = 0; k < kMemorySlots; ++k) {
+        if (g_memory[k].used) continue;
+        MemoryFile& m = g_memory[k];
+        m.used = true;
+        m.writable = writable;
+        m.pos = 0;
+        m.written.clear();
+        if (!writable && size) m.written.assign(data, data + size);
+        ++g_openFiles;
+        return kMemoryHandleBase + k;
+    }
+    return -1;
+}
+
 bool BitmapHasStorage(const HostBitmap* bitmap) {
     return bitmap && (bitmap->Flags & 1u) && bitmap->KernelBits;
 }
@@ -188,6 +228,7 @@ void KRN_CALL KrnFree(void* block) {
 }
 
 KrnFile KRN_CALL KrnOpen(const char* name, int32_t flags, int32_t mode) {
+    // (Memory files come from KrnTestOpenMemory, never from a name.)
     if (!name) return -1;
     const int fd = SysOpen(name, TranslateFlags(flags), TranslateMode(mode));
     if (fd < 0) return -1;
@@ -197,6 +238,16 @@ KrnFile KRN_CALL KrnOpen(const char* name, int32_t flags, int32_t mode) {
 
 int32_t KRN_CALL KrnClose(KrnFile file) {
     if (file < 0) return -1;
+    {
+        std::lock_guard<std::mutex> lock(g_memoryMutex);
+        if (MemoryFile* m = MemorySlot(file)) {
+            m->used = false;
+            m->written.clear();
+            m->written.shrink_to_fit();
+            --g_openFiles;
+            return 0;
+        }
+    }
     if (SysClose(file) != 0) return -1;
     --g_openFiles;
     return 0;
@@ -205,6 +256,16 @@ int32_t KRN_CALL KrnClose(KrnFile file) {
 int32_t KRN_CALL KrnRead(KrnFile file, void* buffer, uint32_t count) {
     ++g_readCalls;
     if (file < 0 || !buffer || count > KRN_MAX_READ) return -1;
+    {
+        std::lock_guard<std::mutex> lock(g_memoryMutex);
+        if (MemoryFile* m = MemorySlot(file)) {
+            const uint64_t size = m->written.size();
+            const uint64_t n = m->pos < size ? std::min<uint64_t>(count, size - m->pos) : 0;
+            if (n) std::memcpy(buffer, m->written.data() + m->pos, static_cast<size_t>(n));
+            m->pos += n;
+            return static_cast<int32_t>(n);
+        }
+    }
     uint32_t done = 0;
     while (done < count) {
         const long n = SysRead(file, static_cast<uint8_t*>(buffer) + done, count - done);
@@ -218,6 +279,25 @@ int32_t KRN_CALL KrnRead(KrnFile file, void* buffer, uint32_t count) {
 int32_t KRN_CALL KrnWrite(KrnFile file, const void* buffer, uint32_t count) {
     ++g_writeCalls;
     if (file < 0 || (!buffer && count) || count > 0x7FFFFFFFu) return -1;
+    {
+        std::lock_guard<std::mutex> lock(g_memoryMutex);
+        if (MemoryFile* m = MemorySlot(file)) {
+            if (!m->writable) return -1;
+            uint32_t allowed = count;
+            const int64_t limit = g_writeLimit.load();
+            if (limit >= 0) {
+                if (static_cast<int64_t>(count) > limit) allowed = static_cast<uint32_t>(limit);
+                g_writeLimit = limit - allowed;
+            }
+            if (m->pos + allowed > m->written.size())
+                m->written.resize(static_cast<size_t>(m->pos + allowed));
+            if (allowed) std::memcpy(m->written.data() + m->pos, buffer, allowed);
+            m->pos += allowed;
+            if (allowed < count) return -1;
+            if (g_writeAnswerFixed.load()) return g_writeAnswer.load();
+            return static_cast<int32_t>(count);
+        }
+    }
     uint32_t allowed = count;
     bool limited = false;
     const int64_t limit = g_writeLimit.load();
@@ -244,6 +324,18 @@ int32_t KRN_CALL KrnWrite(KrnFile file, const void* buffer, uint32_t count) {
 
 int32_t KRN_CALL KrnSeek(KrnFile file, int32_t offset, int32_t origin) {
     if (file < 0) return -1;
+    {
+        std::lock_guard<std::mutex> lock(g_memoryMutex);
+        if (MemoryFile* m = MemorySlot(file)) {
+            const int64_t base = origin == 0   ? 0
+                                 : origin == 1 ? static_cast<int64_t>(m->pos)
+                                 : origin == 2 ? static_cast<int64_t>(m->written.size())
+                                               : -1;
+            if (base < 0 || base + offset < 0) return -1;
+            m->pos = static_cast<uint64_t>(base + offset);
+            return m->pos > 0x7FFFFFFF ? -1 : static_cast<int32_t>(m->pos);
+        }
+    }
     int whence = SEEK_SET;
     if (origin == 1)
         whence = SEEK_CUR;
@@ -500,6 +592,26 @@ int32_t KrnTestWriteCalls(void) {
 void KrnTestFixWriteAnswer(int32_t on, int32_t answer) {
     g_writeAnswer = answer;
     g_writeAnswerFixed = on != 0;
+}
+
+KrnFile KrnTestOpenMemory(const uint8_t* data, uint32_t size) {
+    if (!data && size) return -1;
+    return OpenMemorySlot(data, size, false);
+}
+
+KrnFile KrnTestCreateMemory(void) {
+    return OpenMemorySlot(nullptr, 0, true);
+}
+
+uint32_t KrnTestMemoryContents(KrnFile file, const uint8_t** data) {
+    std::lock_guard<std::mutex> lock(g_memoryMutex);
+    MemoryFile* m = MemorySlot(file);
+    if (!m) {
+        if (data) *data = nullptr;
+        return 0;
+    }
+    if (data) *data = m->written.data();
+    return static_cast<uint32_t>(m->written.size());
 }
 
 int32_t KrnTestServicesAreCdecl(void) {

@@ -57,6 +57,14 @@ KRN_EXPORT void KrnTestFixWriteAnswer(int32_t on, int32_t answer);
 KRN_EXPORT int32_t KrnTestReadCalls(void);
 KRN_EXPORT int32_t KrnTestWriteCalls(void);
 
+/* Memory files: a kernel file handle over `size` bytes at data (copied),
+ * read and sought as a file is; or an empty one that writes grow. KrnClose
+ * releases either; KrnTestMemoryContents gives what a file holds (valid
+ * until its next write or its close). -1 when all 256 are in use. */
+KRN_EXPORT KrnFile KrnTestOpenMemory(const uint8_t* data, uint32_t size);
+KRN_EXPORT KrnFile KrnTestCreateMemory(void);
+KRN_EXPORT uint32_t KrnTestMemoryContents(KrnFile file, const uint8_t** data);
+
 /* 1 when this build of the stand-in has cdecl services (built with
  * QFAX_KERNEL_CDECL), 0 when they are stdcall. */
 KRN_EXPORT int32_t KrnTestServicesAreCdecl(void);

@@ -62,6 +62,42 @@ TEST(KernelFiles, WriteLimitWritesShortAndAnswersError) {
     EXPECT_EQ(file.Contents(), (std::vector<uint8_t>{1, 2, 3, 4, 1, 2, 1, 2, 3, 4}));
 }
 
+// Memory files read, seek and write as files do, and count as open files.
+TEST(KernelFiles, MemoryFilesReadSeekAndWrite) {
+    const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+    const int32_t open = KrnTestOpenFiles();
+    const KrnFile in = KrnTestOpenMemory(bytes, sizeof bytes);
+    ASSERT_GE(in, 0);
+    EXPECT_EQ(KrnTestOpenFiles(), open + 1);
+    uint8_t got[8] = {};
+    EXPECT_EQ(KrnRead(in, got, 3), 3);
+    EXPECT_EQ(got[2], 3);
+    EXPECT_EQ(KrnRead(in, got, 8), 2);
+    EXPECT_EQ(KrnRead(in, got, 8), 0);
+    EXPECT_EQ(KrnSeek(in, 1, 0), 1);
+    EXPECT_EQ(KrnRead(in, got, 1), 1);
+    EXPECT_EQ(got[0], 2);
+    EXPECT_EQ(KrnSeek(in, -5, 0), -1);
+    EXPECT_EQ(KrnSeek(in, 100, 0), 100);
+    EXPECT_EQ(KrnRead(in, got, 8), 0);
+    EXPECT_EQ(KrnWrite(in, bytes, 1), -1);  // read only
+    EXPECT_EQ(KrnClose(in), 0);
+    const KrnFile out = KrnTestCreateMemory();
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(KrnWrite(out, bytes, 5), 5);
+    EXPECT_EQ(KrnSeek(out, 1, 0), 1);
+    EXPECT_EQ(KrnWrite(out, bytes, 2), 2);
+    const uint8_t* held = nullptr;
+    ASSERT_EQ(KrnTestMemoryContents(out, &held), 5u);
+    EXPECT_EQ(std::vector<uint8_t>(held, held + 5), (std::vector<uint8_t>{1, 1, 2, 4, 5}));
+    KrnTestLimitWrites(1);
+    EXPECT_EQ(KrnWrite(out, bytes, 4), -1);
+    KrnTestLimitWrites(-1);
+    EXPECT_EQ(KrnClose(out), 0);
+    EXPECT_EQ(KrnClose(out), -1);
+    EXPECT_EQ(KrnTestOpenFiles(), open);
+}
+
 TEST(KernelMemory, FailsTheNthAllocationOnly) {
     const int32_t live = KrnTestLiveBlocks();
     KrnTestFailAllocation(2);
