@@ -32,6 +32,7 @@
 
 #include "filter/qfaxfltr.h"
 #include "host/host.h"
+#include "kernel/kernel_test.h"
 
 namespace {
 
@@ -42,65 +43,56 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-// ---- In-memory files for our side -------------------------------------------
+// ---- Our side -----------------------------------------------------------------
+//
+// Streams live in memory files of the kernel stand-in, opened before the
+// clock starts and closed after it, as libtiff's side works on an
+// in-memory TIFF opened outside the clock.
 
-// A memfd holding bytes; KrnOpen reaches it by its /proc path.
-class MemoryFile {
+class KernelMemory {
 public:
-    MemoryFile() {
-        fd_ = memfd_create("faxbench", 0);
-        if (fd_ < 0) std::abort();
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    explicit KernelMemory(const std::vector<uint8_t>& bytes)
+        : file_(KrnTestOpenMemory(bytes.data(), static_cast<uint32_t>(bytes.size()))) {}
+    KernelMemory() : file_(KrnTestCreateMemory()) {}
+    ~KernelMemory() { KrnClose(file_); }
+    KernelMemory(const KernelMemory&) = delete;
+    KernelMemory& operator=(const KernelMemory&) = delete;
+    KrnFile file() const { return file_; }
+    std::vector<uint8_t> Contents() const {
+        const uint8_t* data = nullptr;
+        const uint32_t size = KrnTestMemoryContents(file_, &data);
+        return std::vector<uint8_t>(data, data + size);
     }
-    ~MemoryFile() { close(fd_); }
-    void Set(const std::vector<uint8_t>& bytes) {
-        if (ftruncate(fd_, 0) != 0 ||
-            pwrite(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-            std::abort();
-    }
-    std::vector<uint8_t> Get() const {
-        std::vector<uint8_t> bytes(static_cast<size_t>(lseek(fd_, 0, SEEK_END)));
-        if (pread(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-            std::abort();
-        return bytes;
-    }
-    const std::string& path() const { return path_; }
 
 private:
-    int fd_;
-    std::string path_;
+    KrnFile file_;
 };
 
-// ---- Our side -----------------------------------------------------------------
-
-// Decodes the stream in file into image (whose size is the page's).
-bool OursDecode(const MemoryFile& file, int32_t format, Image* image) {
+// Decodes the stream in file into image (whose size is the page's). The
+// loader seeks to the stream's start itself.
+bool OursDecode(const KernelMemory& file, int32_t format, Image* image) {
     fax::host::LoadTarget target;
     fax::host::InitLoadTarget(&target, image);
     FaxInfo info{};
     info.Format = format;
     info.Width = static_cast<int32_t>(image->width);
     info.Height = static_cast<int32_t>(image->height);
-    const KrnFile h = KrnOpen(file.path().c_str(), KRN_O_BINARY, KRN_S_IREAD);
     const int32_t result =
-        Q_LoadRawFax(nullptr, h, &info, &target.fileInfo, &target.bitmap,
+        Q_LoadRawFax(nullptr, file.file(), &info, &target.fileInfo, &target.bitmap,
                      fax::host::HostRowCallback, 1, reinterpret_cast<FaxUserValue>(&target));
-    KrnClose(h);
     DeleteObject(target.bitmap.Palette);
     return result == FAX_SUCCESS && target.rowsDelivered == static_cast<int32_t>(image->height);
 }
 
-// Encodes image into file.
-bool OursEncode(const Image& image, int32_t format, MemoryFile* file) {
-    const KrnFile h = KrnOpen(file->path().c_str(),
-                              KRN_O_BINARY | KRN_O_TRUNC | KRN_O_CREAT | KRN_O_RDWR, KRN_S_IWRITE);
+// Encodes image into file, from its start.
+bool OursEncode(const Image& image, int32_t format, KernelMemory* file) {
+    KrnSeek(file->file(), 0, 0);
     fax::host::SaveSource source;
     fax::host::InitSaveSource(&source, &image, 0);
     FltSaveParams params{};
     fax::host::SetSaveCallbacks(&params);
-    const int32_t result =
-        Q_SaveRawFax(&params, h, &source.bitmap, 1, format, 0, 0, 0, nullptr, 0, nullptr, 0);
-    KrnClose(h);
+    const int32_t result = Q_SaveRawFax(&params, file->file(), &source.bitmap, 1, format, 0, 0, 0,
+                                        nullptr, 0, nullptr, 0);
     return result == FAX_SUCCESS;
 }
 
@@ -157,6 +149,10 @@ void SetTags(TIFF* tif, uint32_t w, uint32_t h, int32_t format) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    // Fine resolution: libtiff then codes T.4 2-D with K = 4, as we do.
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 196.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(tif, TIFFTAG_COMPRESSION,
                  format == 0x44 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
     if (format != 0x44)
@@ -230,6 +226,37 @@ Image DitheredPage(uint32_t w, uint32_t h) {
     return image;
 }
 
+// A few lines of text on a large page: the fixed cost of every row shows.
+Image NearlyBlankPage(uint32_t w, uint32_t h) {
+    Image text = TextPage(w, 60 * (w / 1728 + 1) + 6 * 36 * (w / 1728 + 1));
+    Image image = Image::Blank(w, h);
+    std::memcpy(image.bits.data(), text.bits.data(), text.bits.size());
+    return image;
+}
+
+// Floyd-Steinberg error diffusion of a diagonal gradient: the densest
+// kind of fax page, a change every few pixels.
+Image DiffusedPage(uint32_t w, uint32_t h) {
+    Image image = Image::Blank(w, h);
+    std::vector<int> error(static_cast<size_t>(w) + 2, 0), next(static_cast<size_t>(w) + 2, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        std::fill(next.begin(), next.end(), 0);
+        for (uint32_t x = 0; x < w; ++x) {
+            const int grey = static_cast<int>(255 * (x + y) / (w + h));
+            const int value = grey + error[x + 1] / 16;
+            const bool black = value < 128;
+            const int e = value - (black ? 0 : 255);
+            if (black) image.row(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            error[x + 2] += 7 * e;
+            next[x] += 3 * e;
+            next[x + 1] += 5 * e;
+            next[x + 2] += e;
+        }
+        std::swap(error, next);
+    }
+    return image;
+}
+
 std::vector<Page> LoadPages(const std::string& corpus, bool quick) {
     std::vector<Page> pages;
     std::istringstream manifest([&] {
@@ -256,7 +283,10 @@ std::vector<Page> LoadPages(const std::string& corpus, bool quick) {
     pages.push_back({"text-1728", TextPage(1728, 2200), false});
     pages.push_back({"dither-1728", DitheredPage(1728, 1100), false});
     pages.push_back({"blank-1728", Image::Blank(1728, 2200), false});
+    pages.push_back({"diffused-1728", DiffusedPage(1728, 2292), false});
+    pages.push_back({"ordered-1728", DitheredPage(1728, 2292), false});
     if (!quick) {
+        pages.push_back({"nearly-blank-3307", NearlyBlankPage(3307, 4677), false});
         pages.push_back({"text-4864", TextPage(4864, 3000), false});
         pages.push_back({"dither-4864", DitheredPage(4864, 1500), false});
     }
@@ -273,12 +303,23 @@ const char* CodingName(int32_t format) {
     return format == 66 ? "G3 1D" : format == 67 ? "G3 2D" : "G4";
 }
 
-bool Measure(const Page& page, int32_t format, int reps, Result* out) {
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Each repetition times our side and libtiff's back to back, in turn
+// first, and gives one ratio; the result is the median of the ratios (and
+// of the throughputs), not the best of each side on its own.
+bool Measure(const Page& page, int32_t format, int reps, Result* out, double* decodeRatio,
+             double* encodeRatio) {
     const Image& image = page.image;
     const double megapixels = static_cast<double>(image.width) * image.height / 1e6;
-    MemoryFile file;
-    if (!OursEncode(image, format, &file)) return false;
-    const std::vector<uint8_t> stream = file.Get();
+    KernelMemory encoded;
+    if (!OursEncode(image, format, &encoded)) return false;
+    const std::vector<uint8_t> stream = encoded.Contents();
+    const KernelMemory file(stream);
     MemoryTiff wrapped = WrapStream(stream, image.width, image.height, format);
     std::vector<uint8_t> tiffPixels(static_cast<size_t>(image.stride()) * image.height);
     std::vector<uint8_t> tiffInput = image.bits;  // libtiff may scribble on what it is given
@@ -293,54 +334,73 @@ bool Measure(const Page& page, int32_t format, int reps, Result* out) {
     if (tiffPixels != image.bits)
         std::fprintf(stderr, "note: libtiff decodes %s differently\n", page.name.c_str());
 
-    double best[4] = {1e30, 1e30, 1e30, 1e30};
-    MemoryFile encodeFile;
+    std::vector<double> oursDec, tiffDec, oursEnc, tiffEnc, decRatios, encRatios;
+    KernelMemory encodeFile;
+    MemoryTiff written;
+    written.bytes.reserve(stream.size() * 2 + 4096);
     for (int r = 0; r < reps; ++r) {
-        auto t0 = Clock::now();
-        OursDecode(file, format, &decoded);
-        auto t1 = Clock::now();
-        TIFFReadEncodedStrip(reader, 0, tiffPixels.data(),
-                             static_cast<tmsize_t>(tiffPixels.size()));
-        auto t2 = Clock::now();
-        OursEncode(image, format, &encodeFile);
-        auto t3 = Clock::now();
-        MemoryTiff written;
-        written.bytes.reserve(stream.size() * 2 + 4096);
-        TIFF* writer = OpenMemoryTiff(&written, "w");
-        SetTags(writer, image.width, image.height, format);
-        tiffInput = image.bits;
-        auto t4 = Clock::now();
-        TIFFWriteEncodedStrip(writer, 0, tiffInput.data(), static_cast<tmsize_t>(tiffInput.size()));
-        auto t5 = Clock::now();
-        TIFFClose(writer);
-        best[0] = std::min(best[0], Seconds(t0, t1));
-        best[1] = std::min(best[1], Seconds(t1, t2));
-        best[2] = std::min(best[2], Seconds(t2, t3));
-        best[3] = std::min(best[3], Seconds(t4, t5));
+        const bool oursFirst = r % 2 == 0;
+        double od = 0, td = 0, oe = 0, te = 0;
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == oursFirst) {
+                auto t0 = Clock::now();
+                OursDecode(file, format, &decoded);
+                auto t1 = Clock::now();
+                OursEncode(image, format, &encodeFile);
+                auto t2 = Clock::now();
+                od = Seconds(t0, t1);
+                oe = Seconds(t1, t2);
+            } else {
+                auto t0 = Clock::now();
+                TIFFReadEncodedStrip(reader, 0, tiffPixels.data(),
+                                     static_cast<tmsize_t>(tiffPixels.size()));
+                auto t1 = Clock::now();
+                written.pos = 0;
+                TIFF* writer = OpenMemoryTiff(&written, "w");
+                SetTags(writer, image.width, image.height, format);
+                tiffInput = image.bits;
+                auto t2 = Clock::now();
+                TIFFWriteEncodedStrip(writer, 0, tiffInput.data(),
+                                      static_cast<tmsize_t>(tiffInput.size()));
+                auto t3 = Clock::now();
+                TIFFClose(writer);
+                td = Seconds(t0, t1);
+                te = Seconds(t2, t3);
+            }
+        }
+        oursDec.push_back(megapixels / od);
+        tiffDec.push_back(megapixels / td);
+        oursEnc.push_back(megapixels / oe);
+        tiffEnc.push_back(megapixels / te);
+        decRatios.push_back(td / od);
+        encRatios.push_back(te / oe);
     }
     TIFFClose(reader);
-    *out = {megapixels / best[0], megapixels / best[1], megapixels / best[2], megapixels / best[3]};
+    *out = {Median(oursDec), Median(tiffDec), Median(oursEnc), Median(tiffEnc)};
+    *decodeRatio = Median(decRatios);
+    *encodeRatio = Median(encRatios);
     return true;
 }
 
 // Pages per second decoding (and encoding) one page per thread.
 double PagesPerSecond(const Page& page, int32_t format, unsigned threads, bool decode) {
-    MemoryFile file;
-    OursEncode(page.image, format, &file);
+    KernelMemory encoded;
+    OursEncode(page.image, format, &encoded);
+    const std::vector<uint8_t> stream = encoded.Contents();
     std::atomic<int> pages{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> pool;
     const auto start = Clock::now();
     for (unsigned t = 0; t < threads; ++t) {
         pool.emplace_back([&] {
-            MemoryFile own;
-            own.Set(file.Get());
+            const KernelMemory own(stream);
+            KernelMemory out;
             Image image = Image::Blank(page.image.width, page.image.height);
             while (!stop) {
                 if (decode)
                     OursDecode(own, format, &image);
                 else
-                    OursEncode(page.image, format, &own);
+                    OursEncode(page.image, format, &out);
                 ++pages;
             }
         });
@@ -365,10 +425,13 @@ int main(int argc, char** argv) {
         TIFFSetErrorHandler(nullptr);
         for (const Page& page : LoadPages(corpus, false)) {
             if (page.name != argv[4]) continue;
-            MemoryFile file;
-            OursEncode(page.image, format, &file);
+            KernelMemory encoded;
+            OursEncode(page.image, format, &encoded);
+            const std::vector<uint8_t> stream = encoded.Contents();
+            const KernelMemory file(stream);
+            KernelMemory out;
             Image image = Image::Blank(page.image.width, page.image.height);
-            MemoryTiff wrapped = WrapStream(file.Get(), image.width, image.height, format);
+            MemoryTiff wrapped = WrapStream(stream, image.width, image.height, format);
             TIFF* reader = OpenMemoryTiff(&wrapped, "r");
             std::vector<uint8_t> input;
             const auto start = Clock::now();
@@ -377,7 +440,7 @@ int main(int argc, char** argv) {
                 if (what == "decode") {
                     OursDecode(file, format, &image);
                 } else if (what == "encode") {
-                    OursEncode(page.image, format, &file);
+                    OursEncode(page.image, format, &out);
                 } else if (what == "tiff-decode") {
                     TIFFReadEncodedStrip(reader, 0, image.bits.data(),
                                          static_cast<tmsize_t>(image.bits.size()));
@@ -398,7 +461,7 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") {
@@ -415,7 +478,7 @@ int main(int argc, char** argv) {
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
     const std::vector<Page> pages = LoadPages(corpus, quick);
-    const int reps = quick ? 3 : 7;
+    const int reps = quick ? 5 : 9;
     std::printf("%-40s %-6s %10s %10s %7s %10s %10s %7s\n", "page", "coding", "dec ours",
                 "dec tiff", "ratio", "enc ours", "enc tiff", "ratio");
     std::printf("%-40s %-6s %10s %10s %7s %10s %10s %7s\n", "", "", "Mpx/s", "Mpx/s", "", "Mpx/s",
@@ -424,38 +487,39 @@ int main(int argc, char** argv) {
     for (const Page& page : pages) {
         for (int32_t format : {66, 67, 0x44}) {
             Result r;
+            double dr = 0, er = 0;
             const std::string label = page.name + " " + std::to_string(page.image.width) + "x" +
                                       std::to_string(page.image.height);
-            if (!Measure(page, format, reps, &r)) {
+            if (!Measure(page, format, reps, &r, &dr, &er)) {
                 std::printf("%-40s %-6s failed\n", label.c_str(), CodingName(format));
                 return 1;
             }
-            const double dr = r.oursDecode / r.tiffDecode, er = r.oursEncode / r.tiffEncode;
             std::printf("%-40s %-6s %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f\n", label.c_str(),
                         CodingName(format), r.oursDecode, r.tiffDecode, dr, r.oursEncode,
                         r.tiffEncode, er);
             std::fflush(stdout);
-            if (page.corpus1728) {
-                minDecode = std::min(minDecode, dr);
-                minEncode = std::min(minEncode, er);
-            }
+            // Every page of the set counts, blank and dense ones included.
+            minDecode = std::min(minDecode, dr);
+            minEncode = std::min(minEncode, er);
         }
     }
-    // Scaling: one page per thread.
+    // Scaling: one page per thread, in every coding.
     const Page* sample = &pages.front();
     for (const Page& p : pages)
         if (p.corpus1728) {
             sample = &p;
             break;
         }
-    const double one = PagesPerSecond(*sample, 0x44, 1, true);
-    const double all = PagesPerSecond(*sample, 0x44, threads, true);
-    std::printf("G4 decode of %s: %.0f pages/s on 1 thread, %.0f pages/s on %u threads (%.2fx)\n",
-                sample->name.c_str(), one, all, threads, all / one);
-    const double oneEnc = PagesPerSecond(*sample, 0x44, 1, false);
-    const double allEnc = PagesPerSecond(*sample, 0x44, threads, false);
-    std::printf("G4 encode of %s: %.0f pages/s on 1 thread, %.0f pages/s on %u threads (%.2fx)\n",
-                sample->name.c_str(), oneEnc, allEnc, threads, allEnc / oneEnc);
+    for (int32_t format : {66, 67, 0x44}) {
+        for (bool decode : {true, false}) {
+            const double one = PagesPerSecond(*sample, format, 1, decode);
+            const double all = PagesPerSecond(*sample, format, threads, decode);
+            std::printf(
+                "%s %s of %s: %.0f pages/s on 1 thread, %.0f pages/s on %u threads (%.2fx)\n",
+                CodingName(format), decode ? "decode" : "encode", sample->name.c_str(), one, all,
+                threads, all / one);
+        }
+    }
     std::printf("faxbench: min decode ratio %.2f, min encode ratio %.2f\n", minDecode, minEncode);
     return 0;
 }

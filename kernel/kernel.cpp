@@ -55,6 +55,7 @@ std::atomic<int32_t> g_dirtyRecordTails{0};
 // every KrnYield call without a lock.
 std::atomic<int32_t> g_yieldScript[64];
 std::atomic<int32_t> g_yieldScriptCount{0};
+std::atomic<bool> g_yieldCounting{false};
 std::atomic<int32_t> g_yieldDefault{0};
 std::atomic<int32_t> g_yieldCalls{0};
 
@@ -375,6 +376,10 @@ int32_t FAX_STDCALL DeleteObject(FaxPalette object) {
 #endif
 
 int32_t KRN_CALL KrnYield(int32_t) {
+    // Until a test scripts the poll, nothing is counted: loads on several
+    // threads then share no written cache line here.
+    if (!g_yieldCounting.load(std::memory_order_acquire))
+        return g_yieldDefault.load(std::memory_order_relaxed);
     const int32_t call = g_yieldCalls.fetch_add(1, std::memory_order_relaxed);
     if (call < g_yieldScriptCount.load(std::memory_order_acquire))
         return g_yieldScript[call].load(std::memory_order_relaxed);
@@ -570,6 +575,7 @@ void KrnTestScriptYield(const int32_t* answers, int32_t count, int32_t defaultAn
     g_yieldDefault = defaultAnswer;
     g_yieldCalls = 0;
     g_yieldScriptCount.store(count, std::memory_order_release);
+    g_yieldCounting.store(true, std::memory_order_release);
 }
 
 int32_t KrnTestYieldCalls(void) {

@@ -36,9 +36,11 @@ KRN_EXPORT int32_t KrnTestOpenFiles(void);
 KRN_EXPORT int32_t KrnTestPaletteEntries(FaxPalette palette, uint8_t* entries, int32_t maxEntries);
 
 /* KrnYield answers the given values in turn, then defaultAnswer forever.
- * Also resets the call count. At most 64 scripted values. */
+ * Also resets the call count, and starts counting (until the first call
+ * of this control KrnYield answers 0 and counts nothing, so that threads
+ * share no counter). At most 64 scripted values. */
 KRN_EXPORT void KrnTestScriptYield(const int32_t* answers, int32_t count, int32_t defaultAnswer);
-/* KrnYield calls since the last KrnTestScriptYield. */
+/* KrnYield calls since the last KrnTestScriptYield (0 before any). */
 KRN_EXPORT int32_t KrnTestYieldCalls(void);
 
 /* The next KrnAllocBitmap returns code (any value but 1 is a failure) and
