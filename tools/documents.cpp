@@ -15,6 +15,7 @@
 #include "codec/fax_encoder.h"
 #include "codec/fax_format.h"
 #include "tools/pdf_file.h"
+#include "tools/tiff_messages.h"
 
 namespace fax::tools {
 
@@ -24,19 +25,6 @@ bool AppendBytes(void* context, const uint8_t* bytes, uint32_t count) {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
     out->insert(out->end(), bytes, bytes + count);
     return true;
-}
-
-thread_local std::string t_tiffError;
-
-int TiffWriteError(TIFF*, void*, const char*, const char* fmt, va_list ap) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    t_tiffError = text;
-    return 1;
-}
-
-int TiffWriteWarning(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
 }
 
 class TiffWriter final : public DocumentWriter {
@@ -93,13 +81,13 @@ public:
                 EncodeRows(image, y, rows, options_.format, options_.lsbFirst);
             if (TIFFWriteRawStrip(tif_, strip, coded.data(), static_cast<tmsize_t>(coded.size())) <
                 0) {
-                *error = "cannot write the TIFF strip (" + t_tiffError + ")";
+                *error = "cannot write the TIFF strip (" + TiffLastError() + ")";
                 return false;
             }
             if (image.height == 0) break;
         }
         if (!TIFFWriteDirectory(tif_)) {
-            *error = "cannot write the TIFF directory (" + t_tiffError + ")";
+            *error = "cannot write the TIFF directory (" + TiffLastError() + ")";
             return false;
         }
         ++page_;
@@ -112,14 +100,16 @@ public:
         const bool flushed = TIFFFlush(tif) == 1;
         TIFFClose(tif);
         if (!flushed) {
-            *error = "cannot write the TIFF file (" + t_tiffError + ")";
+            *error = "cannot write the TIFF file (" + TiffLastError() + ")";
             return false;
         }
         // Now that the page count is known, every page says "n of count".
         if (page_ > 1 || pageCount_ == 0) {
-            TIFF* again = TIFFOpen(path_.c_str(), "r+");
+            TIFFOpenOptions* open = TiffMessageOptions();
+            TIFF* again = TIFFOpenExt(path_.c_str(), "r+", open);
+            TIFFOpenOptionsFree(open);
             if (!again) {
-                *error = "cannot reopen the TIFF file (" + t_tiffError + ")";
+                *error = "cannot reopen the TIFF file (" + TiffLastError() + ")";
                 return false;
             }
             for (uint32_t k = 0; k < page_; ++k) {
@@ -194,14 +184,11 @@ std::vector<uint8_t> EncodeImage(const host::Image& image, int32_t format, bool 
 
 std::unique_ptr<DocumentWriter> OpenTiffWriter(const std::string& path, const TiffOptions& options,
                                                std::string* error) {
-    t_tiffError.clear();
-    TIFFOpenOptions* open = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(open, TiffWriteError, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(open, TiffWriteWarning, nullptr);
+    TIFFOpenOptions* open = TiffMessageOptions();
     TIFF* tif = TIFFOpenExt(path.c_str(), "w", open);
     TIFFOpenOptionsFree(open);
     if (!tif) {
-        *error = "cannot create the TIFF file (" + t_tiffError + ")";
+        *error = "cannot create the TIFF file (" + TiffLastError() + ")";
         return nullptr;
     }
     return std::make_unique<TiffWriter>(tif, path, options);

@@ -12,25 +12,11 @@
 
 #include "codec/fax_format.h"
 #include "tools/image_files.h"
+#include "tools/tiff_messages.h"
 
 namespace fax::tools {
 
 namespace {
-
-// libtiff reports through handlers; the last error of this thread is kept
-// for the error text, warnings are dropped (what matters is checked here).
-thread_local std::string g_tiffMessage;
-
-int TiffErrorExt(TIFF*, void*, const char*, const char* fmt, va_list ap) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    g_tiffMessage = text;
-    return 1;
-}
-
-int TiffWarningExt(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
 
 // The file's bytes as libtiff's client I/O: read only, never mapped.
 struct MemoryTiff {
@@ -267,19 +253,16 @@ bool LooksLikeTiff(const std::vector<uint8_t>& data) {
 
 bool ReadTiffPages(const std::vector<uint8_t>& data, std::vector<TiffPage>* pages,
                    std::string* error) {
-    g_tiffMessage.clear();
     MemoryTiff memory{&data, 0};
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorExt, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningExt, nullptr);
+    TIFFOpenOptions* options = TiffMessageOptions();
     std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
         TIFFClientOpenExt("input", "rm", &memory, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
                           MemorySize, MemoryMap, MemoryUnmap, options),
         TIFFClose);
     TIFFOpenOptionsFree(options);
     if (!tif) {
-        *error =
-            "not a readable TIFF file" + (g_tiffMessage.empty() ? "" : " (" + g_tiffMessage + ")");
+        *error = "not a readable TIFF file" +
+                 (TiffLastError().empty() ? "" : " (" + TiffLastError() + ")");
         return false;
     }
     pages->clear();
