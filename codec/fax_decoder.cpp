@@ -18,31 +18,13 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/bit_reader.h"
 #include "codec/fax_format.h"
 #include "codec/fax_tables.h"
 #include "filter/kernel_calls.h"
 
 namespace fax {
-namespace {
-
-// Entries of a ChangingElementList that may hold a stored (nonzero) value:
-// indices 0..kStoreLimit-1. The last three entries only ever hold zeros, so
-// every search that steps from an index up to kListEntries - 1 meets a zero
-// inside the list.
-constexpr uint32_t kStoreLimit = kListEntries - 3;
-// Largest reference index with which a mode code may start.
-constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
-
-// The slow paths of the reader work on the FaxDecoder itself: a Reader
-// stores its registers before calling them and loads them again after, so
-// that its own address never escapes and its fields stay in registers.
-
-// The one refusal step: the decoder stops giving rows, and says why. The
-// first reason stays.
-[[gnu::noinline]] void Refuse(FaxDecoder* d, Stop why) {
-    d->errorFlag = 1;
-    if (d->stop == Stop::kNone) d->stop = why;
-}
+namespace detail {
 
 // Reads `want` bytes at inputBuffer + validBytes, reversing them if asked.
 [[gnu::noinline]] void ReadIntoDecoder(FaxDecoder* d, uint32_t want) {
@@ -98,74 +80,30 @@ constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
     return w;
 }
 
-// The accumulator of a FaxDecoder, held in locals for one call.
-struct Reader {
-    FaxDecoder* d;
-    const uint8_t* in;
-    uint32_t buf;
-    uint32_t count;
-    uint32_t pos;
-    uint32_t valid;
+}  // namespace detail
 
-    explicit Reader(FaxDecoder* decoder) : d(decoder) { Load(); }
+namespace {
 
-    void Load() {
-        in = d->inputBuffer;
-        buf = d->bitBuffer;
-        count = d->bitCount;
-        pos = d->readPos;
-        valid = d->validBytes;
-    }
-    void Store() const {
-        d->bitBuffer = buf;
-        d->bitCount = static_cast<uint16_t>(count);
-        d->readPos = static_cast<uint16_t>(pos);
-    }
+using Reader = BitReader;
 
-    bool PastEnd() const { return d->overreadBytes * 8u > 16u + count; }
+// Entries of a ChangingElementList that may hold a stored (nonzero) value:
+// indices 0..kStoreLimit-1. The last three entries only ever hold zeros, so
+// every search that steps from an index up to kListEntries - 1 meets a zero
+// inside the list.
+constexpr uint32_t kStoreLimit = kListEntries - 3;
+// Largest reference index with which a mode code may start.
+constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
 
-    // Reads `want` bytes at inputBuffer + validBytes, reversing them if asked.
-    void ReadInto(uint32_t want) {
-        Store();
-        ReadIntoDecoder(d, want);
-        Load();
-    }
+// The slow paths of the reader work on the FaxDecoder itself: a Reader
+// stores its registers before calling them and loads them again after, so
+// that its own address never escapes and its fields stay in registers.
 
-    // RefillInput: at row starts, once more than kRefillThreshold bytes of a
-    // full buffer are used, the unread tail moves to the front and the rest
-    // of the buffer is read.
-    [[gnu::always_inline]] void Refill() {
-        if (valid != kInputBufferBytes || pos <= kRefillThreshold) [[likely]]
-            return;
-        Store();
-        RefillDecoder(d);
-        Load();
-    }
-
-    [[gnu::always_inline]] uint32_t Fetch16() {
-        if (pos + 2 <= valid) [[likely]] {
-            const uint32_t w = (uint32_t{in[pos]} << 8) | in[pos + 1];
-            pos += 2;
-            return w;
-        }
-        Store();
-        const uint32_t w = FetchSlowDecoder(d);
-        Load();
-        return w;
-    }
-
-    // ConsumeBits: drop n (0..16) bits; merge 16 more when the count runs out.
-    [[gnu::always_inline]] void Consume(uint32_t n) {
-        if (count > n) {
-            buf <<= n;
-            count -= n;
-            return;
-        }
-        const uint32_t w = Fetch16();
-        buf = (buf << n) | (w << (n - count));
-        count += 16 - n;
-    }
-};
+// The one refusal step: the decoder stops giving rows, and says why. The
+// first reason stays.
+[[gnu::noinline]] void Refuse(FaxDecoder* d, Stop why) {
+    d->errorFlag = 1;
+    if (d->stop == Stop::kNone) d->stop = why;
+}
 
 // SkipEol: fill bits, the EOL and (format 67) the tag bit. False when the
 // zeros ran past the end of the data.

@@ -8,6 +8,8 @@
 // neighbouring count-down positions.
 #include "codec/fax_encoder.h"
 
+#include "codec/bit_writer.h"
+
 #include <bit>
 #include <cstring>
 

@@ -74,86 +74,9 @@ void FaxEncoderClose(FaxEncoder* encoder);
 void EncodeRowOneD(FaxEncoder* encoder, const uint8_t* row);
 void EncodeRowTwoD(FaxEncoder* encoder, const uint8_t* row);
 
-// The shared steps, exposed for tests.
+// The shared steps, exposed for tests. The bit writer is in bit_writer.h.
 void FlushOutput(FaxEncoder* encoder);
 void PutAlignedEol(FaxEncoder* encoder);
 void RowToChangingElements(FaxEncoder* encoder, const uint8_t* row);
-
-// The bit writer of a FaxEncoder, held in locals: the row encoders keep
-// one for a whole row, so that the encoder's fields are not reloaded after
-// every byte stored (byte stores may alias anything); PutBits, PutCode and
-// PutRun use one for a single step.
-struct EncoderWriter {
-    FaxEncoder* e;
-    uint8_t* out;
-    uint32_t pos;
-    uint32_t buf;
-    uint32_t free;
-
-    explicit EncoderWriter(FaxEncoder* encoder) : e(encoder) { Load(); }
-    void Load() {
-        out = e->outputBuffer;
-        pos = e->writePos;
-        buf = e->bitBuffer;
-        free = e->freeBits;
-    }
-    void Store() const {
-        e->writePos = static_cast<uint16_t>(pos);
-        e->bitBuffer = buf;
-        e->freeBits = static_cast<uint16_t>(free);
-    }
-    [[gnu::always_inline]] void Put(uint32_t bits, uint32_t count) {
-        uint32_t buffer = buf | bits;
-        if (count < free) {
-            buf = buffer << count;
-            free -= count;
-            return;
-        }
-        buffer <<= free;
-        out[pos] = static_cast<uint8_t>(buffer >> 24);
-        out[pos + 1] = static_cast<uint8_t>(buffer >> 16);
-        buf = buffer << (count - free);
-        pos += 2;
-        free = free + 16 - count;
-    }
-    [[gnu::always_inline]] void Code(CodeWord code) { Put(code & 0xFFFFu, code >> 16); }
-    [[gnu::always_inline]] void Run(uint32_t length, const std::array<CodeWord, 104>& table) {
-        while (length >= 2560) [[unlikely]] {
-                Code(MAKEUP_2560_CODE);
-                length -= 2560;
-            }
-        if (length >= 64) {
-            Code(table[64 + length / 64]);
-            length %= 64;
-        }
-        Code(table[length]);
-    }
-    // Writes out inside a row once the buffer nears its end.
-    [[gnu::always_inline]] void InRowWriteOut() {
-        if (pos > kInRowWriteOutMark) [[unlikely]] {
-            Store();
-            FlushOutput(e);
-            Load();
-        }
-    }
-};
-
-// PutBits: appends count (0..16) bits, left-aligned in the low 16 bits.
-inline void PutBits(FaxEncoder* e, uint32_t bits, uint32_t count) {
-    EncoderWriter w(e);
-    w.Put(bits, count);
-    w.Store();
-}
-
-inline void PutCode(FaxEncoder* e, CodeWord code) {
-    PutBits(e, code & 0xFFFFu, code >> 16);
-}
-
-// PutRun: the codes of one run of `length` pixels from `table`.
-inline void PutRun(FaxEncoder* e, uint32_t length, const std::array<CodeWord, 104>& table) {
-    EncoderWriter w(e);
-    w.Run(length, table);
-    w.Store();
-}
 
 }  // namespace fax

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "codec/bit_writer.h"
 #include "codec/fax_encoder.h"
 #include "tests/decode_util.h"
 #include "tests/encode_util.h"

@@ -1,0 +1,104 @@
+// bit_reader.h - the decoder's bit reader: a FaxDecoder's accumulator
+// held in locals for the length of one row-decoder call.
+//
+// Invariant, where the fields are declared: buf holds 16 + count unread
+// bits of the stream, the first at bit 31, zeros below them; count is
+// 1..16. Consume(n) drops n (0..16) bits and merges the next 16 when the
+// count runs out, through Fetch16. Past the end of the stream data Fetch16
+// feeds zero bytes and counts them in FaxDecoder::overreadBytes; while
+// 8 * overreadBytes <= 16 + count none of them has been consumed
+// (PastEnd() is false). Nothing outside the input buffer is ever read.
+//
+// Load() copies the decoder's fields in, Store() writes them back; the
+// slow paths (a refill, the end of a buffer) work on the decoder itself, so
+// the reader stores before and loads after them and its own address never
+// escapes: its fields stay in registers in the hot loops.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/fax_decoder.h"
+
+namespace fax {
+namespace detail {
+
+// Reads `want` bytes at inputBuffer + validBytes, reversing them if asked.
+void ReadIntoDecoder(FaxDecoder* d, uint32_t want);
+// Moves the unread tail of a full buffer to its front and reads the rest.
+void RefillDecoder(FaxDecoder* d);
+// The next 16 bits when fewer than two bytes are left in the buffer.
+uint32_t FetchSlowDecoder(FaxDecoder* d);
+
+}  // namespace detail
+
+struct BitReader {
+    FaxDecoder* d;      // whose state this is a copy of between Load and Store
+    const uint8_t* in;  // d->inputBuffer
+    // The accumulator: 16 + count unread stream bits, the first at bit 31;
+    // the bits below them are zero.
+    uint32_t buf;
+    uint32_t count;  // 1..16: bits of buf beyond the first 16
+    uint32_t pos;    // next byte of in to merge (d->readPos), always <= valid
+    uint32_t valid;  // bytes of in holding stream data (d->validBytes)
+
+    explicit BitReader(FaxDecoder* decoder) : d(decoder) { Load(); }
+
+    void Load() {
+        in = d->inputBuffer;
+        buf = d->bitBuffer;
+        count = d->bitCount;
+        pos = d->readPos;
+        valid = d->validBytes;
+    }
+    void Store() const {
+        d->bitBuffer = buf;
+        d->bitCount = static_cast<uint16_t>(count);
+        d->readPos = static_cast<uint16_t>(pos);
+    }
+
+    bool PastEnd() const { return d->overreadBytes * 8u > 16u + count; }
+
+    // Reads `want` bytes at inputBuffer + validBytes, reversing them if asked.
+    void ReadInto(uint32_t want) {
+        Store();
+        detail::ReadIntoDecoder(d, want);
+        Load();
+    }
+
+    // RefillInput: at row starts, once more than kRefillThreshold bytes of a
+    // full buffer are used, the unread tail moves to the front and the rest
+    // of the buffer is read.
+    [[gnu::always_inline]] void Refill() {
+        if (valid != kInputBufferBytes || pos <= kRefillThreshold) [[likely]]
+            return;
+        Store();
+        detail::RefillDecoder(d);
+        Load();
+    }
+
+    [[gnu::always_inline]] uint32_t Fetch16() {
+        if (pos + 2 <= valid) [[likely]] {
+            const uint32_t w = (uint32_t{in[pos]} << 8) | in[pos + 1];
+            pos += 2;
+            return w;
+        }
+        Store();
+        const uint32_t w = detail::FetchSlowDecoder(d);
+        Load();
+        return w;
+    }
+
+    // ConsumeBits: drop n (0..16) bits; merge 16 more when the count runs out.
+    [[gnu::always_inline]] void Consume(uint32_t n) {
+        if (count > n) {
+            buf <<= n;
+            count -= n;
+            return;
+        }
+        const uint32_t w = Fetch16();
+        buf = (buf << n) | (w << (n - count));
+        count += 16 - n;
+    }
+};
+
+}  // namespace fax
