@@ -152,8 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every block is handed over and counted; the stream has even length.
     FUZZ_CHECK(written % 2 == 0);
     if (flags & 0x40) {
+        // The file keeps what it took; the save fails exactly when it took
+        // less than it was handed, unless a row callback stopped it first
+        // (its value is the result then, -1 included).
         FUZZ_CHECK(static_cast<int64_t>(stored) <= written);
-        if (result == FAX_FAILURE) FUZZ_CHECK(static_cast<int64_t>(written) > writeLimit);
+        if (source.stopped)
+            FUZZ_CHECK(result == stopValue);
+        else
+            FUZZ_CHECK(result == (written > writeLimit ? FAX_FAILURE : FAX_SUCCESS));
         leaks.Verify();
         return 0;
     }
