@@ -657,17 +657,6 @@ uint64_t StreamBitPosition(const FaxDecoder* d) {
     return (d->bytesBefore + d->readPos + d->overreadBytes) * 8u - (16u + d->bitCount);
 }
 
-void StartPage(FaxDecoder* d) {
-    d->errorFlag = 0;
-    d->stop = Stop::kNone;
-    d->referenceList[0] = 0;
-    d->referenceList[1] = 0;
-    d->referenceList[2] = 0;
-    d->nextRowMode = 0x80000000u;
-    d->eolRun = 0;
-    d->rowDamage = 0;
-}
-
 bool SkipEolIfNext(FaxDecoder* d) {
     if (!d->memory) return false;
     const uint64_t start = StreamBitPosition(d);

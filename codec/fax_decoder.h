@@ -115,9 +115,6 @@ void FaxDecoderClose(FaxDecoder* decoder);
 // Bits of the stream consumed so far, counted from its first byte (the
 // EOLs, fill and codes of the rows decoded).
 uint64_t StreamBitPosition(const FaxDecoder* decoder);
-// A new page from the current position: errorFlag and stop cleared, the
-// reference row all white, the next row one-dimensional.
-void StartPage(FaxDecoder* decoder);
 // Skips fill and one EOL (with its tag bit under format 67) if they come
 // next. Returns true when it did; false leaves the position unchanged.
 bool SkipEolIfNext(FaxDecoder* decoder);

@@ -156,9 +156,13 @@ void FaxStreamReader::NoteEol() {
 }
 
 const uint8_t* FaxStreamReader::Good(bool* repaired) {
-    int32_t count;
-    std::memcpy(&count, runs_.data(), 4);
-    lastGood_.assign(runs_.begin(), runs_.begin() + 4 + 2 * static_cast<size_t>(count));
+    // Kept only where a repair can use it: T.6 and rows as loaded never
+    // repair.
+    if (options_.repair && !options_.asLoaded && IsT4(options_.format)) {
+        int32_t count;
+        std::memcpy(&count, runs_.data(), 4);
+        lastGood_.assign(runs_.begin(), runs_.begin() + 4 + 2 * static_cast<size_t>(count));
+    }
     badRun_ = 0;
     ++report_.rows;
     if (repaired) *repaired = false;
@@ -263,7 +267,6 @@ const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
                 NoteEol();
             }
             bool damaged = (d->rowDamage & kRowDamaged) != 0;
-            if (damaged) report_.rowEndsAtWidth = false;
             bool resync = false;
             if (t4 && eols_ && !eolTaken && !(d->rowDamage & kRowEndedAtEol) && !d->errorFlag) {
                 // Every row of an EOL-framed stream ends at an EOL, or at the
@@ -332,7 +335,6 @@ const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
             EndPage(repairable ? PageEnd::kTruncated : PageEnd::kDamaged, why);
             return nullptr;
         }
-        report_.rowEndsAtWidth = false;
         if (options_.format == FAX_FORMAT_T4_2D && !NextRowIsOneD(d)) repairUntilOneD_ = true;
         return Repaired(repaired);
     }

@@ -69,15 +69,14 @@ struct PageReport {
     uint32_t consecutiveBadRows = 0;     // the longest run of them
     std::vector<BadRowRange> badRanges;  // the first kMaxBadRanges runs of them
     PageEnd end = PageEnd::kNone;
-    Stop stop = Stop::kNone;     // the decoder's reason, where damage or truncation ended it
-    uint32_t stopRow = 0;        // where damage or truncation ended the page
-    uint64_t stopBit = 0;        // bit offset in the stream of the row that ended it
-    uint64_t startBit = 0;       // where the page begins in the stream
-    uint64_t endBit = 0;         // where its last code (RTC/EOFB included) ends
-    bool eols = false;           // T.4 rows framed by EOLs
-    uint32_t rowEols = 0;        // EOLs read after rows
-    uint32_t alignedEols = 0;    // of them, those that end on a byte boundary
-    bool rowEndsAtWidth = true;  // false: a row ended short or overran (damage or width)
+    Stop stop = Stop::kNone;   // the decoder's reason, where damage or truncation ended it
+    uint32_t stopRow = 0;      // where damage or truncation ended the page
+    uint64_t stopBit = 0;      // bit offset in the stream of the row that ended it
+    uint64_t startBit = 0;     // where the page begins in the stream
+    uint64_t endBit = 0;       // where its last code (RTC/EOFB included) ends
+    bool eols = false;         // T.4 rows framed by EOLs
+    uint32_t rowEols = 0;      // EOLs read after rows
+    uint32_t alignedEols = 0;  // of them, those that end on a byte boundary
 
     static constexpr size_t kMaxBadRanges = 64;
     bool Cut() const { return end == PageEnd::kTruncated || end == PageEnd::kDamaged; }

@@ -94,8 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Offsets: within the data mostly, anywhere (negative, far past it)
     // when the shape says so.
     std::vector<int32_t> offsets(tiles + 1);
-    const size_t headerEnd = size - h.restSize();
-    (void)headerEnd;
     for (int32_t& offset : offsets) offset = static_cast<int32_t>(h.U32());
     const size_t dataSize = h.restSize();
     for (int32_t& offset : offsets) {

@@ -673,6 +673,26 @@ TEST(FaxconvStreams, InfoDescribesStreamsAndTiffs) {
     EXPECT_NE(tiff.out.find("page 2: 800x20, g4"), std::string::npos) << tiff.out;
 }
 
+// Rewrites a directory entry of a little-endian TIFF in the first `limit`
+// bytes: the first entry of this tag, count 1, whose value field holds
+// `from` (a SHORT sits in its low half), gets `to`.
+bool PatchTiffEntry(std::vector<uint8_t>* bytes, uint16_t tag, uint32_t from, uint32_t to,
+                    size_t limit) {
+    std::vector<uint8_t>& b = *bytes;
+    for (size_t k = 0; k + 12 <= limit; k += 2) {
+        uint16_t entryTag;
+        uint32_t count, value;
+        std::memcpy(&entryTag, &b[k], 2);
+        std::memcpy(&count, &b[k + 4], 4);
+        std::memcpy(&value, &b[k + 8], 4);
+        if (entryTag == tag && count == 1 && value == from) {
+            std::memcpy(&b[k + 8], &to, 4);
+            return true;
+        }
+    }
+    return false;
+}
+
 // A TIFF keeps every good page: damage inside a page is repaired, a page
 // that is not fax coded is skipped, and the status says so.
 TEST(FaxconvStreams, TiffKeepsEveryGoodPage) {
@@ -738,17 +758,7 @@ TEST(FaxconvStreams, TiffKeepsEveryGoodPage) {
     // as one strip and reported, not strips read from the file's header.
     WriteTiff(dir / "one.tif", {pages[0]}, TiffSpec{test::Coding::kG4, false, false, 300, 0, 0});
     bytes = test::ReadFileBytes(dir / "one.tif");
-    bool patched = false;
-    for (size_t k = 0; k + 12 <= bytes.size() && !patched; k += 2) {
-        // A little-endian IFD entry: tag 278 (RowsPerStrip), count 1, value 300.
-        if (bytes[k] == 0x16 && bytes[k + 1] == 0x01 && bytes[k + 4] == 1 && bytes[k + 5] == 0 &&
-            bytes[k + 8] == 0x2C && bytes[k + 9] == 0x01) {
-            bytes[k + 8] = 1;
-            bytes[k + 9] = 0;
-            patched = true;
-        }
-    }
-    ASSERT_TRUE(patched);
+    ASSERT_TRUE(PatchTiffEntry(&bytes, 278, 300, 1, bytes.size()));  // RowsPerStrip
     WriteBytes(dir / "one.tif", bytes);
     const ToolRun one =
         Faxconv({"decode", "--out-dir", dir / "out", "--type", "pbm", dir / "one.tif"});
@@ -782,20 +792,9 @@ TEST(FaxconvStreams, TiffKeepsEveryGoodPage) {
         ASSERT_FALSE(strip.empty());
         const uint64_t moved = bytes.size();
         bytes.insert(bytes.end(), strip.begin(), strip.end());
-        // Point the strip offset there: find the old offset value in the IFD.
-        bool repointed = false;
-        for (size_t k = 0; k + 12 <= moved && !repointed; k += 2) {
-            if (bytes[k] == 0x11 && bytes[k + 1] == 0x01) {  // tag 273, StripOffsets
-                uint32_t value;
-                std::memcpy(&value, &bytes[k + 8], 4);
-                if (value == start) {
-                    const uint32_t now = static_cast<uint32_t>(moved);
-                    std::memcpy(&bytes[k + 8], &now, 4);
-                    repointed = true;
-                }
-            }
-        }
-        ASSERT_TRUE(repointed);
+        // Point the strip offset there.
+        ASSERT_TRUE(PatchTiffEntry(&bytes, 273, static_cast<uint32_t>(start),
+                                   static_cast<uint32_t>(moved), moved));  // StripOffsets
     }
     WriteBytes(dir / "cut.tif", bytes);
     const ToolRun cut =
@@ -1123,7 +1122,8 @@ TEST(FaxconvDocuments, RepairedPagesCarryTheFaxDamageTags) {
     TempDir dir;
     const test::Bitmap a = test::TextLikeImage(1728, 300, 27);
     std::vector<uint8_t> stream = test::EncodeBitmap(a, 66).bytes;
-    for (size_t k = 0; k < 8; ++k) stream[stream.size() / 2 + k] = static_cast<uint8_t>(0x3C + 41 * k);
+    for (size_t k = 0; k < 8; ++k)
+        stream[stream.size() / 2 + k] = static_cast<uint8_t>(0x3C + 41 * k);
     WriteBytes(dir / "hit.g3", stream);
     const ToolRun run = Faxconv({"decode", "-o", dir / "hit.tif", dir / "hit.g3"});
     EXPECT_EQ(run.status, 3) << run.err;

@@ -36,7 +36,7 @@ public:
     }
 
     bool AddPage(const host::Image& image, const Resolution& resolution, const PageQuality& quality,
-                 uint32_t pageCount, std::string* error) override {
+                 std::string* error) override {
         const uint32_t rowsPerStrip =
             options_.rowsPerStrip == 0 || options_.rowsPerStrip > image.height
                 ? std::max<uint32_t>(image.height, 1)
@@ -64,9 +64,8 @@ public:
         TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(resolution.x));
         TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<float>(resolution.y));
         TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        pageCount_ = pageCount;
-        TIFFSetField(tif_, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page_),
-                     static_cast<uint16_t>(pageCount));
+        // The count is not known yet (0); Finish writes it in.
+        TIFFSetField(tif_, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page_), uint16_t{0});
         TIFFSetField(tif_, TIFFTAG_SOFTWARE, "faxconv");
         if (quality.badRows > 0 || quality.cleanFaxData != 0) {
             TIFFSetField(tif_, TIFFTAG_BADFAXLINES, quality.badRows);
@@ -104,7 +103,7 @@ public:
             return false;
         }
         // Now that the page count is known, every page says "n of count".
-        if (page_ > 1 || pageCount_ == 0) {
+        if (page_ > 0) {
             TIFFOpenOptions* open = TiffMessageOptions();
             TIFF* again = TIFFOpenExt(path_.c_str(), "r+", open);
             TIFFOpenOptionsFree(open);
@@ -128,7 +127,6 @@ private:
     std::string path_;
     TiffOptions options_;
     uint32_t page_ = 0;
-    uint32_t pageCount_ = 0;  // as the caller last said; 0: not known
 };
 
 class PdfWriter final : public DocumentWriter {
@@ -136,7 +134,7 @@ public:
     explicit PdfWriter(std::string path) : path_(std::move(path)) {}
 
     bool AddPage(const host::Image& image, const Resolution& resolution, const PageQuality&,
-                 uint32_t, std::string*) override {
+                 std::string*) override {
         PdfPage page;
         page.t6 = EncodeImage(image, FAX_FORMAT_T6, false);
         page.width = image.width;

@@ -38,9 +38,8 @@ std::vector<uint8_t> EncodeRows(const host::Image& image, uint32_t first, uint32
 class DocumentWriter {
 public:
     virtual ~DocumentWriter() = default;
-    // pageCount: the pages the document will hold, 0 when not known yet.
     virtual bool AddPage(const host::Image& image, const Resolution& resolution,
-                         const PageQuality& quality, uint32_t pageCount, std::string* error) = 0;
+                         const PageQuality& quality, std::string* error) = 0;
     // Completes the file; false (with error) when it could not be written.
     virtual bool Finish(std::string* error) = 0;
 };

@@ -29,13 +29,13 @@ Resolution TiffResolution(const TiffPage& t) {
 }
 
 std::string DescribeCoding(const RawCoding& c) {
-    return std::string(CodingName(c.format)) + ", " + std::to_string(c.width) +
+    return std::string(CodingOf(c.format).name) + ", " + std::to_string(c.width) +
            " pixels wide, bits " + (c.lsbFirst ? "LSB" : "MSB") + " first";
 }
 
 std::string CodingOptions(const RawCoding& c) {
-    return std::string("--coding ") + CodingName(c.format) + " --width " + std::to_string(c.width) +
-           (c.lsbFirst ? " --lsb-first" : "");
+    return std::string("--coding ") + CodingOf(c.format).name + " --width " +
+           std::to_string(c.width) + (c.lsbFirst ? " --lsb-first" : "");
 }
 
 // A page that the given options decode to little but damage.
@@ -146,7 +146,7 @@ bool DecodeRawFile(const Options& o, const std::string& path, const std::vector<
         if (!asAssumed) {
             std::string note = path + ": the data is " + DescribeCoding(coding);
             if (!o.format && named && NormalizeFormat(*named) != coding.format)
-                note += std::string(" (not ") + CodingName(*named) + " as its name says)";
+                note += std::string(" (not ") + CodingOf(*named).name + " as its name says)";
             if (coding.startBit / 8 > o.offset.value_or(0))
                 note += "; " + std::to_string(coding.startBit / 8 - o.offset.value_or(0)) +
                         " bytes before its first EOL skipped";
@@ -205,7 +205,7 @@ bool DecodeRawFile(const Options& o, const std::string& path, const std::vector<
              c.lsbFirst != coding.lsbFirst)) {
             std::string what;
             if (c.format != coding.format)
-                what = std::string("the data is not ") + CodingName(coding.format);
+                what = std::string("the data is not ") + CodingOf(coding.format).name;
             else if (c.width != coding.width)
                 what = "rows end " + std::string(c.width < coding.width ? "before" : "after") +
                        " width " + std::to_string(coding.width) + " at every EOL";
@@ -372,7 +372,7 @@ Outcome DescribeInput(const Options& o, const std::string& path) {
                 out.push_back(line + ", skipped: " + t.skip);
                 continue;
             }
-            line += std::string(", ") + CodingName(t.format) + ", " + ResolutionText(t) +
+            line += std::string(", ") + CodingOf(t.format).name + ", " + ResolutionText(t) +
                     ", fill order " + (t.lsbFirst ? "LSB" : "MSB") + " first, " +
                     (t.minIsBlack ? "min-is-black" : "min-is-white") + ", ";
             if (t.tiled)
@@ -401,7 +401,8 @@ Outcome DescribeInput(const Options& o, const std::string& path) {
         return outcome;
     }
     const RawCoding& c = probe.coding;
-    out.push_back(std::string("  coding: ") + CodingName(c.format) + Given(o.format.has_value()));
+    out.push_back(std::string("  coding: ") + CodingOf(c.format).name +
+                  Given(o.format.has_value()));
     out.push_back(std::string("  bit order: ") + (c.lsbFirst ? "LSB" : "MSB") + " first" +
                   Given(o.lsbFirst.has_value()));
     out.push_back("  width: " + std::to_string(c.width) + Given(o.width.has_value()));

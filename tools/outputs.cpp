@@ -125,7 +125,7 @@ bool PageSink::Add(Page&& page, std::string* error) {
             }
         }
     }
-    if (document_) return document_->AddPage(page.image, page.resolution, page.quality, 0, error);
+    if (document_) return document_->AddPage(page.image, page.resolution, page.quality, error);
     const std::vector<uint8_t> coded = EncodeImage(page.image, format_.coding, lsbFirst_);
     if (std::fwrite(coded.data(), 1, coded.size(), raw_) != coded.size()) {
         *error = path_ + ": cannot write: " + std::strerror(errno);

@@ -10,10 +10,6 @@
 
 namespace fax::tools {
 
-const char* CodingName(int32_t format) {
-    return format == FAX_FORMAT_T4_1D ? "g3" : format == FAX_FORMAT_T4_2D ? "g3-2d" : "g4";
-}
-
 ProbeScore ScoreCoding(const std::vector<uint8_t>& data, const RawCoding& coding,
                        uint32_t rowsToTry) {
     ProbeScore score;
@@ -36,7 +32,6 @@ ProbeScore ScoreCoding(const std::vector<uint8_t>& data, const RawCoding& coding
         }
     }
     const PageReport& r = reader.Report();
-    score.rowsEndAtWidth = r.rowEndsAtWidth;
     score.endsCleanly = !damageSeen && !r.Cut() && score.rows > 0 && r.end != PageEnd::kWidth &&
                         r.end != PageEnd::kOutOfMemory;
     // Without EOLs any bits decode as one-dimensional rows of some kind;
@@ -226,7 +221,6 @@ RawDecodeResult DecodeRawPages(const std::vector<uint8_t>& data, const RawCoding
             return result;
         }
         ++result.pages;
-        result.lastEndBit = page.report.endBit;
         if (!onPage(std::move(page))) return result;
     }
     result.trailingBytes = reader.TrailingBytes();

@@ -32,7 +32,6 @@ struct ProbeScore {
     uint64_t goodBits = 0;     // stream bits that those rows took
     uint32_t rows = 0;         // rows read (at most the rows tried)
     bool endsCleanly = false;  // the first page ended (or the rows tried ran out) undamaged
-    bool rowsEndAtWidth = true;
 };
 
 ProbeScore ScoreCoding(const std::vector<uint8_t>& data, const RawCoding& coding,
@@ -73,9 +72,6 @@ std::optional<uint64_t> FirstEolBit(const std::vector<uint8_t>& data, bool lsbFi
 std::optional<uint32_t> MeasureT4Width(const std::vector<uint8_t>& data, int32_t format,
                                        bool lsbFirst, uint64_t startBit);
 
-// The coding's name as --coding takes it: g3, g3-2d or g4.
-const char* CodingName(int32_t format);
-
 // One decoded page.
 struct RawPage {
     host::Image image;
@@ -87,7 +83,6 @@ struct RawDecodeResult {
     bool tooLarge = false;  // a page passed the pixel bound
     uint32_t pages = 0;
     uint64_t trailingBytes = 0;
-    uint64_t lastEndBit = 0;  // where the last page ended
 };
 
 // Decodes every page; onPage gets each one as it is complete and may stop
