@@ -1069,6 +1069,16 @@ TEST(FaxconvDocuments, PipesNamesAndOptionsThatDoNotApply) {
               0);
     EXPECT_TRUE(Same(ReadPbmOrDie(dir / "fifo.pbm"), ToImage(a)));
     unlink((dir / "fifo").c_str());
+    // A PNG through a named pipe to encode: read once too.
+    std::string error;
+    ASSERT_TRUE(tools::WriteImage(dir / "a.png", ToImage(a), &error)) << error;
+    ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    ASSERT_EQ(Shell("(cat '" + dir / "a.png" + "' > '" + dir / "pipe.png" + "' &) ; '" +
+                    std::string(FAXCONV_PATH) + "' encode --coding g4 -o '" + dir / "pipe.g4" +
+                    "' '" + dir / "pipe.png" + "'"),
+              0);
+    EXPECT_EQ(test::ReadFileBytes(dir / "pipe.g4"), test::EncodeBitmap(a, FAX_FORMAT_T6).bytes);
+    for (const char* f : {"pipe.png", "a.png", "pipe.g4"}) unlink((dir / f).c_str());
 
     mkdir((dir / "a").c_str(), 0700);
     mkdir((dir / "b").c_str(), 0700);

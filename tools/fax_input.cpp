@@ -356,7 +356,7 @@ Outcome DescribeInput(const Options& o, const std::string& path) {
         return outcome;
     }
     std::vector<std::string>& out = outcome.report;
-    if (LooksLikeTiff(bytes)) {
+    if (LooksLikeTiff(bytes) || IsTiffPath(path)) {
         std::vector<TiffPage> pages;
         if (!ReadTiffPages(bytes, &pages, &error)) {
             outcome.failed = true;

@@ -59,11 +59,15 @@ bool IsFaxInput(const std::string& path) {
 // One input into a sink: fax inputs decoded, images read.
 bool ConvertInto(const Options& o, const std::string& path, PageSink* sink, Outcome* outcome) {
     struct stat st;
-    if (path != "-" && (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) {
-        outcome->messages.push_back(
-            path + ": " +
-            (errno == 0 || S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(errno)));
-        return false;
+    if (path != "-") {
+        if (stat(path.c_str(), &st) != 0) {
+            outcome->messages.push_back(path + ": " + std::strerror(errno));
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            outcome->messages.push_back(path + ": is a directory");
+            return false;
+        }
     }
     std::string error;
     const PageFn add = [&](Page&& page) {

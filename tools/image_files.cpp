@@ -15,11 +15,13 @@ namespace fax::tools {
 
 namespace {
 
-bool ReadPng(const std::string& path, uint64_t maxPixels, host::Image* image, std::string* error) {
+// A PNG held in memory: read once, so pipes work.
+bool ReadPngBytes(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
+                  std::string* error) {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+    if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) {
         *error = std::string("not a readable PNG (") + png.message + ")";
         return false;
     }
@@ -54,6 +56,24 @@ bool ReadPng(const std::string& path, uint64_t maxPixels, host::Image* image, st
     }
     *image = std::move(result);
     return true;
+}
+
+// A PBM held in memory, refused above maxPixels before anything is
+// allocated for it.
+bool ReadPbmBounded(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
+                    std::string* error) {
+    if (host::ReadPbmBytes(data, image, error, maxPixels)) return true;
+    if (error->find("larger than allowed") != std::string::npos)
+        *error = "PBM image larger than --max-pixels allows";
+    return false;
+}
+
+bool HasPngSignature(const std::vector<uint8_t>& data) {
+    return data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0;
+}
+
+bool HasPbmSignature(const std::vector<uint8_t>& data) {
+    return data.size() >= 2 && data[0] == 'P' && (data[1] == '4' || data[1] == '1');
 }
 
 struct PngWriteState {
@@ -127,27 +147,18 @@ ImageType ImageTypeOf(const std::string& path) {
 
 bool ReadImage(const std::string& path, uint64_t maxPixels, host::Image* image,
                std::string* error) {
-    std::vector<uint8_t> head;
-    if (!host::ReadFileBytes(path, &head, error)) return false;
+    std::vector<uint8_t> data;
+    if (!host::ReadFileBytes(path, &data, error)) return false;
     const ImageType type = ImageTypeOf(path);
-    const bool pngSignature = head.size() >= 8 && png_sig_cmp(head.data(), 0, 8) == 0;
-    const bool pbmSignature =
-        head.size() >= 2 && head[0] == 'P' && (head[1] == '4' || head[1] == '1');
-    if (type == ImageType::kPng || (type == ImageType::kUnknown && pngSignature)) {
-        if (!pngSignature) {
+    if (type == ImageType::kPng || (type == ImageType::kUnknown && HasPngSignature(data))) {
+        if (!HasPngSignature(data)) {
             *error = "not a PNG file";
             return false;
         }
-        return ReadPng(path, maxPixels, image, error);
+        return ReadPngBytes(data, maxPixels, image, error);
     }
-    if (type == ImageType::kPbm || (type == ImageType::kUnknown && pbmSignature)) {
-        if (!host::ReadPbmBytes(head, image, error, maxPixels)) {
-            if (error->find("larger than allowed") != std::string::npos)
-                *error = "PBM image larger than --max-pixels allows";
-            return false;
-        }
-        return true;
-    }
+    if (type == ImageType::kPbm || (type == ImageType::kUnknown && HasPbmSignature(data)))
+        return ReadPbmBounded(data, maxPixels, image, error);
     *error = "not a PBM or PNG image";
     return false;
 }
@@ -180,38 +191,8 @@ bool WriteImage(const std::string& path, const host::Image& image, std::string* 
 
 bool ReadImageBytes(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
                     std::string* error) {
-    if (data.size() >= 8 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G') {
-        png_image png;
-        std::memset(&png, 0, sizeof png);
-        png.version = PNG_IMAGE_VERSION;
-        if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) {
-            *error = std::string("not a readable PNG (") + png.message + ")";
-            return false;
-        }
-        if (png.width == 0 || png.height == 0 ||
-            static_cast<uint64_t>(png.width) * png.height > maxPixels) {
-            png_image_free(&png);
-            *error = "PNG larger than --max-pixels allows";
-            return false;
-        }
-        png.format = PNG_FORMAT_GRAY;
-        std::vector<uint8_t> grey(PNG_IMAGE_SIZE(png));
-        png_color white{255, 255, 255};
-        if (!png_image_finish_read(&png, &white, grey.data(), 0, nullptr)) {
-            *error = std::string("damaged PNG (") + png.message + ")";
-            png_image_free(&png);
-            return false;
-        }
-        host::Image result = host::Image::Blank(png.width, png.height);
-        for (uint32_t y = 0; y < png.height; ++y)
-            for (uint32_t x = 0; x < png.width; ++x)
-                if (grey[static_cast<size_t>(y) * png.width + x] < 128)
-                    result.row(y)[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
-        *image = std::move(result);
-        return true;
-    }
-    if (data.size() >= 2 && data[0] == 'P' && (data[1] == '4' || data[1] == '1'))
-        return host::ReadPbmBytes(data, image, error, maxPixels);
+    if (HasPngSignature(data)) return ReadPngBytes(data, maxPixels, image, error);
+    if (HasPbmSignature(data)) return ReadPbmBounded(data, maxPixels, image, error);
     *error = "not a PBM or PNG image";
     return false;
 }
