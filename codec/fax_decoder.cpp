@@ -15,6 +15,7 @@
 // ends.
 #include "codec/fax_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -145,6 +146,25 @@ inline bool OnlyZerosLeft(const Reader& r) {
     return OnlyZerosLeftInDecoder(r.d, r.buf, r.pos);
 }
 
+// A row that stopped before EmitRow stored `n` entries in currentList:
+// they count as written, and the three after them become the zeros that
+// end the written part if it grows (entries never written read as zeros, so
+// this changes no value a later row can see).
+[[gnu::noinline]] void RowLeftOff(FaxDecoder* d, uint32_t n) {
+    if (n + 3 <= d->currentWritten) return;
+    for (uint32_t k = std::max(d->currentWritten, n); k < n + 3; ++k) d->currentList[k] = 0;
+    d->currentWritten = n + 3;
+}
+
+// A damaged row's reference index has passed the written part of the
+// reference list: the rest of it is zeroed, once, and all of it counts as
+// written.
+[[gnu::noinline]] void ZeroRestOfReference(FaxDecoder* d) {
+    std::memset(d->referenceList + d->referenceWritten, 0,
+                (kListEntries - d->referenceWritten) * sizeof(uint16_t));
+    d->referenceWritten = kListEntries;
+}
+
 // What a row decoder call carries besides the FaxDecoder.
 struct CallState {
     uint16_t* start;     // output position of the call
@@ -246,6 +266,7 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
 [[gnu::always_inline]] inline bool EmitRow(FaxDecoder* d, bool pastEnd, CallState& cs,
                                            const RowEntries::Summary row) {
     if (row.overflow || pastEnd) {
+        RowLeftOff(d, row.n);
         Refuse(d, row.overflow ? Stop::kListFull : Stop::kTruncated);
         return false;
     }
@@ -255,6 +276,7 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
     cur[n] = 0;
     cur[n + 1] = 0;
     cur[n + 2] = 0;
+    if (n + 3 > d->currentWritten) d->currentWritten = n + 3;
 
     uint32_t runCount;
     if (!row.irregular) [[likely]] {
@@ -273,6 +295,7 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
 
     d->currentList = d->referenceList;
     d->referenceList = cur;
+    std::swap(d->currentWritten, d->referenceWritten);
     --cs.rowsLeft;
     ++cs.written;
     return cs.rowsLeft != 0 && static_cast<int32_t>(d->width) + 1 < cs.budget;
@@ -370,6 +393,7 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
     for (;;) {  // rows
         r.Refill();
         const uint16_t* ref = d->referenceList;
+        uint32_t refWritten = d->referenceWritten;
         RowEntries row = StartRow(d, cs);
         uint32_t a0 = width;
         size_t i = 0;
@@ -377,9 +401,15 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
         bool eofb = false;
 
         for (;;) {  // mode codes of one row
-            if (i > kMaxModeRefIndex) [[unlikely]] {
-                fail = Stop::kRefIndex;
-                goto row_end;
+            // A mode code reads ref[i] and ref[i + 1], and its searches stop
+            // at the zeros that end the written part of the list.
+            if (i + 2 > refWritten) [[unlikely]] {
+                if (i > kMaxModeRefIndex) {
+                    fail = Stop::kRefIndex;
+                    goto row_end;
+                }
+                ZeroRestOfReference(d);
+                refWritten = kListEntries;
             }
             const uint32_t b = r.buf;
             if (b & 0x80000000u) {  // V0
@@ -501,6 +531,7 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
         continue;
     row_end:
         if (fail != Stop::kNone) {
+            RowLeftOff(d, static_cast<uint32_t>(row.n));
             // Fill to the end of the data where a row would begin is the
             // data ending, not a bad code.
             if (fail == Stop::kBadCode || fail == Stop::kTruncated) {
@@ -577,10 +608,13 @@ uint16_t OpenDecoder(FaxDecoder* d, int32_t format, int32_t width, int32_t rever
     d->memory = memory;
     d->memorySize = memory ? memorySize : 0;
     d->memoryPos = 0;
-    // Whole lists start zeroed: the first row's reference is all white, and
-    // no search of a damaged row ever meets memory that was not written.
-    std::memset(d->referenceList, 0, kListBytes);
-    std::memset(d->currentList, 0, kListBytes);
+    // The lists read as zeros wherever they have not been written: the
+    // first row's reference is all white, and a search of a damaged row
+    // never meets memory that was not written (the part beyond the written
+    // entries is zeroed when a search could reach it).
+    for (uint32_t k = 0; k < 3; ++k) d->referenceList[k] = d->currentList[k] = 0;
+    d->referenceWritten = 3;
+    d->currentWritten = 3;
 
     Reader r(d);
     r.ReadInto(kInputBufferBytes);
@@ -758,6 +792,7 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
             }
             // An EOL where a run code was expected.
             if (!SkipEol(r)) {
+                RowLeftOff(d, static_cast<uint32_t>(row.n));
                 Refuse(d, row.overflow                       ? Stop::kListFull
                           : row.n == 0 && remaining == width ? Stop::kDataEnded
                                                              : Stop::kTruncated);

@@ -87,6 +87,11 @@ struct FaxDecoder {
     // Zero bytes fed to bitBuffer past the end of the stream data. While
     // 8 * overreadBytes <= 16 + bitCount none of them has been consumed.
     uint32_t overreadBytes;
+    // Entries of referenceList / currentList that have been written since
+    // the open (they move with their lists). Entries beyond them are read
+    // as zeros, and the last three of them are always zeros.
+    uint32_t referenceWritten;
+    uint32_t currentWritten;
 
     // Beyond the loaders' contract; the loaders leave them as opened.
     Stop stop;              // why errorFlag was set; kNone before
