@@ -177,12 +177,29 @@ void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
     uint32_t n = 0;
     uint64_t before = 0;  // the pixel before the chunk, in bit 63
     const uint32_t fullChunks = width / 64;
-    uint32_t x0 = 0;
-    for (uint32_t k = 0; k < fullChunks; ++k, x0 += 64) {
+    auto load = [row](uint32_t k) {
         uint64_t w;
-        std::memcpy(&w, row + 8 * k, 8);
-        w = __builtin_bswap64(w);
-        if (w == 0 - (before >> 63)) continue;
+        std::memcpy(&w, row + 8 * static_cast<size_t>(k), 8);
+        return w;
+    };
+    uint32_t k = 0;
+    while (k < fullChunks) {
+        // A chunk all of the colour before it (0 or ~0: the same in either
+        // byte order) changes nothing. After one such chunk the rest of the
+        // run is passed over four chunks at a time.
+        const uint64_t fill = 0 - (before >> 63);
+        if (load(k) == fill) {
+            ++k;
+            while (k + 4 <= fullChunks &&
+                   ((load(k) ^ fill) | (load(k + 1) ^ fill) | (load(k + 2) ^ fill) |
+                    (load(k + 3) ^ fill)) == 0)
+                k += 4;
+            while (k < fullChunks && load(k) == fill) ++k;
+            if (k == fullChunks) break;
+        }
+        const uint32_t x0 = 64 * k;
+        const uint64_t w = __builtin_bswap64(load(k));
+        ++k;
         uint64_t changes = w ^ ((w >> 1) | before);
         before = w << 63;
         do {
@@ -191,10 +208,11 @@ void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
             changes &= ~(0x8000000000000000ull >> lz);
         } while (changes);
     }
+    const uint32_t x0 = 64 * fullChunks;
     if (x0 < width) {
         const uint32_t byte = x0 >> 3;
         uint64_t w = 0;
-        for (uint32_t k = 0; byte + k < rowBytes; ++k) w |= uint64_t{row[byte + k]} << (56 - 8 * k);
+        for (uint32_t b = 0; byte + b < rowBytes; ++b) w |= uint64_t{row[byte + b]} << (56 - 8 * b);
         uint64_t changes = (w ^ ((w >> 1) | before)) & ~(~0ull >> (width - x0));
         while (changes) {
             const uint32_t lz = static_cast<uint32_t>(std::countl_zero(changes));

@@ -11,6 +11,7 @@
 #include "tests/corpus_util.h"
 #include "tests/encode_util.h"
 #include "tests/reference_decoder.h"
+#include "tests/reference_encoder.h"
 
 namespace fax::test {
 namespace {
@@ -152,6 +153,74 @@ TEST(ReferenceDecoder, DamagedRealPages) {
             const uint32_t width = round == 5 ? page.width / 2 + 1 : page.width;
             Compare(bytes, page.format, width, page.reverse, kAsks,
                     page.streams[0] + " damage " + std::to_string(round));
+        }
+    }
+}
+
+// Images of every kind the encoder has fast paths for: blank and black
+// rows, long runs (make-up and 2560 codes), rows that repeat the row above
+// with small shifts (vertical modes), noise, and widths of every residue.
+Bitmap TestImage(std::mt19937& rng, uint32_t width, uint32_t height, int kind) {
+    Bitmap image{width, height, {}};
+    image.bits.resize(static_cast<size_t>(image.stride()) * height);
+    std::vector<uint8_t> pixels(width);
+    for (uint32_t y = 0; y < height; ++y) {
+        switch (kind) {
+            case 0:  // blank, with a black row now and then
+                std::fill(pixels.begin(), pixels.end(), y % 7 == 3 ? 1 : 0);
+                break;
+            case 1: {  // long runs
+                uint32_t x = 0;
+                uint8_t colour = static_cast<uint8_t>(rng() & 1);
+                while (x < width) {
+                    const uint32_t run = rng() % 2 ? rng() % 6000 : rng() % 80;
+                    for (uint32_t k = 0; k < run && x < width; ++k) pixels[x++] = colour;
+                    colour ^= 1;
+                }
+                break;
+            }
+            case 2:  // the row above, shifted a little, with some edits
+                if (y == 0) {
+                    for (uint32_t x = 0; x < width; ++x) pixels[x] = (x / (1 + rng() % 40)) & 1;
+                } else {
+                    const int shift = static_cast<int>(rng() % 9) - 4;
+                    std::vector<uint8_t> next(width);
+                    for (uint32_t x = 0; x < width; ++x) {
+                        const int from = static_cast<int>(x) + shift;
+                        next[x] = from >= 0 && from < static_cast<int>(width) ? pixels[from] : 0;
+                    }
+                    for (int k = 0; k < 3; ++k) next[rng() % width] ^= 1;
+                    pixels = next;
+                }
+                break;
+            default:  // noise of some density
+                for (uint8_t& p : pixels) p = (rng() % 16) < static_cast<uint32_t>(kind) ? 1 : 0;
+                break;
+        }
+        for (uint32_t x = 0; x < width; ++x)
+            if (pixels[x]) image.row(y)[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+        // Pad bits set at random: they must change nothing.
+        if (width % 8 && rng() % 2)
+            image.row(y)[image.stride() - 1] |= static_cast<uint8_t>(0xFFu >> (width % 8));
+    }
+    return image;
+}
+
+TEST(ReferenceEncoder, SameBytesInEveryCodingAndBitOrder) {
+    std::mt19937 rng(23);
+    for (int round = 0; round < 60; ++round) {
+        const uint32_t width = round % 10 == 9 ? 20000 + rng() % 12766 : 1 + rng() % 3000;
+        const uint32_t height = 1 + rng() % (width > 10000 ? 6 : 40);
+        const Bitmap image = TestImage(rng, width, height, round % 8);
+        for (const int32_t format : kCodings) {
+            for (const bool reverse : {false, true}) {
+                reference::Encoder ref(format, width);
+                for (uint32_t y = 0; y < height; ++y) ref.Row(image.bits.data() + y * image.stride());
+                const std::vector<uint8_t> expected = ref.Finish(reverse);
+                const EncodeResult got = EncodeBitmap(image, format, reverse);
+                ASSERT_EQ(got.bytes, expected) << "round " << round << " width " << width
+                                               << " format " << format << " reverse " << reverse;
+            }
         }
     }
 }
