@@ -14,6 +14,7 @@
 
 #include "filter/qfaxfltr.h"
 #include "kernel/kernel_test.h"
+#include "tests/reference_decoder.h"
 
 namespace fax::fuzz {
 
@@ -114,6 +115,23 @@ inline void CheckRunBlock(const void* runs, int32_t rowCount, uint32_t width) {
         FUZZ_CHECK(sum == width);
         offset += 2 * static_cast<size_t>(count);
     }
+}
+
+// A checked block as the reference decoder gives it: its row count and its
+// RunList words.
+inline fax::reference::Output OutputOfBlock(const void* runs, int32_t rowCount) {
+    const auto* bytes = static_cast<const uint8_t*>(runs);
+    size_t length = 0;
+    for (int32_t r = 0; r < rowCount; ++r) {
+        int32_t count;
+        std::memcpy(&count, bytes + length, 4);
+        length += 4 + 2 * static_cast<size_t>(count);
+    }
+    fax::reference::Output out;
+    out.rows = static_cast<uint32_t>(rowCount);
+    out.words.resize(length / 2);
+    if (length) std::memcpy(out.words.data(), bytes, length);
+    return out;
 }
 
 // Nothing of the kernel's may outlive a call.

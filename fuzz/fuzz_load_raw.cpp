@@ -10,15 +10,17 @@
 // width (2), height (4), offset mode, offset (4), flags, colour count,
 // stop block, stop value (4)... see the reads below.
 #include "fuzz/fuzz_common.h"
+#include "tests/reference_decoder.h"
 
 namespace {
 
 fax::fuzz::Reach g_reach({"format code beyond 16 bits", "height above 65535", "height negative",
                           "offset negative", "offset past the end", "callback stops",
                           "allocation fails", "run conversion", "width refused",
-                          "colour count odd"});
+                          "colour count odd", "compared with the reference"});
 
 struct Seen {
+    std::vector<fax::reference::Output> delivered;  // each block as delivered
     uint32_t width;
     int32_t height;
     int32_t nextRow;
@@ -38,7 +40,10 @@ extern "C" int32_t FAX_CDECL CheckBlock(HostFileInfo* fileInfo, HostBitmap*, voi
     FUZZ_CHECK(((flags & ROW_FLAG_FIRST) != 0) == (firstRow == 0));
     FUZZ_CHECK(((flags & ROW_FLAG_LAST) != 0) ==
                (static_cast<int64_t>(firstRow) + rowCount == fileInfo->Height));
-    if (!seen->converted) fax::fuzz::CheckRunBlock(runs, rowCount, seen->width);
+    if (!seen->converted) {
+        fax::fuzz::CheckRunBlock(runs, rowCount, seen->width);
+        seen->delivered.push_back(fax::fuzz::OutputOfBlock(runs, rowCount));
+    }
     seen->nextRow = firstRow + rowCount;
     if (++seen->blocks == seen->stopAtBlock) return seen->stopValue;
     return 1;
@@ -53,9 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.Format = fax::fuzz::FormatFrom(selector, h.U32());
     info.Width = h.U16();
     const uint32_t height = h.U32();
-    // Heights of a few rows mostly; any int32 when the selector says so.
+    // Heights of a few rows mostly; any int32 when the selector says so
+    // (the data then bounds the rows).
     info.Height =
-        (selector & 0x04) ? static_cast<int32_t>(height) : static_cast<int32_t>(height % 4096);
+        (selector & 0x04) ? static_cast<int32_t>(height) : static_cast<int32_t>(height % 512);
     const uint8_t offsetMode = h.U8();
     const uint32_t offset = h.U32();
     info.Flags = h.U8();
@@ -83,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const fax::fuzz::LeakCheck leaks;
     int32_t result;
-    Seen seen{static_cast<uint32_t>(info.Width),
+    Seen seen{{},
+              static_cast<uint32_t>(info.Width),
               info.Height,
               0,
               (info.Flags & FAXF_CONVERT_RUNS) != 0,
@@ -112,6 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (result == FAX_FAILURE) FUZZ_CHECK(failAllocation <= 5);
     }
     if (bitmap.Palette) DeleteObject(bitmap.Palette);
+    // The plain reference decoder, from the same bytes, delivers the same
+    // rows in the same blocks, and stops after the same block.
+    if (result == FAX_SUCCESS && !seen.converted && !failAllocation && info.DataOffset >= 0 &&
+        info.DataOffset <= static_cast<int64_t>(fileSize)) {
+        g_reach.Hit(10);
+        const uint8_t* stream = h.rest() + info.DataOffset;
+        const std::vector<fax::reference::Output> expected = fax::reference::Load(
+            std::vector<uint8_t>(stream, h.rest() + fileSize), info.Format,
+            static_cast<uint32_t>(info.Width), (info.Flags & FAXF_REVERSE_BITS) != 0, info.Height);
+        FUZZ_CHECK(expected.size() == seen.delivered.size());
+        for (size_t k = 0; k < expected.size(); ++k) {
+            FUZZ_CHECK(expected[k].rows == seen.delivered[k].rows);
+            FUZZ_CHECK(expected[k].words == seen.delivered[k].words);
+        }
+    }
     leaks.Verify();
     return 0;
 }

@@ -16,9 +16,9 @@
 //  * a RunList row that would not fit the output area is closed early with
 //    one run to the row end;
 //  * a width of 0 or above 32764 stops the decoder at once;
-//  * both lists start as zeros over their whole length, so a damaged row
-//    whose search runs past the reference row's end meets zeros or entries
-//    of older rows, never unset memory.
+//  * list entries never written read as zeros, so a damaged row whose
+//    search runs past the reference row's end meets zeros or entries of
+//    older rows, never unset memory.
 //
 // It is slow on purpose (a bit at a time, lookups by code length) and meant
 // for tests and differential fuzzing only.
@@ -32,7 +32,13 @@
 
 namespace fax::reference {
 
-using Row = std::vector<uint16_t>;  // run lengths, white first
+// What one row-decoder call writes: its rows, and the RunList layout of
+// them in 16-bit words (each row its run count as two words, low first,
+// then its runs), as the library writes them on a little-endian machine.
+struct Output {
+    uint32_t rows = 0;
+    std::vector<uint16_t> words;
+};
 
 namespace detail {
 
@@ -125,9 +131,7 @@ public:
     Decoder(std::vector<uint8_t> data, int32_t format, uint32_t width, bool reverse)
         : data_(std::move(data)),
           format_(Normalize(format)),
-          width_(width & 0xFFFFu),
-          ref_(kListEntries, 0),
-          cur_(kListEntries, 0) {
+          width_(width & 0xFFFFu) {
         if (reverse)
             for (uint8_t& b : data_) {
                 uint8_t r = 0;
@@ -140,8 +144,8 @@ public:
     bool error() const { return error_; }
 
     // One row-decoder call: up to `wanted` rows (low 16 bits, 0 = 65536).
-    std::vector<Row> Call(uint32_t wanted) {
-        std::vector<Row> out;
+    Output Call(uint32_t wanted) {
+        Output out;
         if (error_) return out;
         CallState call{&out, (wanted & 0xFFFFu) ? (wanted & 0xFFFFu) : 0x10000u, kBudgetWords, 0};
         if (format_ == 66 || format_ == 67)
@@ -153,20 +157,29 @@ public:
 
 private:
     struct CallState {
-        std::vector<Row>* out;
+        Output* out;
         uint32_t rowsLeft;
         int32_t budget;
         uint32_t usedWords;  // output words written in this call
     };
+    // A changing-element list: entries never written read as 0.
+    struct List {
+        std::vector<uint16_t> entries;
+        uint32_t operator[](size_t k) const { return k < entries.size() ? entries[k] : 0u; }
+        void Set(size_t k, uint32_t v) {
+            if (k >= entries.size()) entries.resize(k + 1, 0);
+            entries[k] = static_cast<uint16_t>(v);
+        }
+    };
     // The entries of the row being decoded.
     struct Entries {
-        std::vector<uint16_t>* list;
+        List* list;
         uint32_t n = 0;
         bool overflow = false;
         void Store(uint32_t v) {
             v &= 0xFFFFu;
             if (n < kStoreLimit)
-                (*list)[n++] = static_cast<uint16_t>(v);
+                list->Set(n++, v);
             else if (v != 0)
                 overflow = true;
         }
@@ -197,8 +210,9 @@ private:
     int32_t RunCode(bool black) {
         if (Peek(8) == 0) return -1;
         const detail::RunCodes& codes = black ? detail::BlackCodes() : detail::WhiteCodes();
+        const uint32_t next = Peek(13);
         for (uint32_t l = 1; l <= 13; ++l) {
-            const int16_t run = codes.byLength[l][Peek(l)];
+            const int16_t run = codes.byLength[l][next >> (13 - l)];
             if (run >= 0) {
                 pos_ += l;
                 return run;
@@ -236,25 +250,32 @@ private:
             error_ = true;
             return Emit::kError;
         }
-        std::vector<uint16_t>& list = *row.list;
-        for (uint32_t k = 0; k < 3; ++k) list[row.n + k] = 0;
+        List& list = *row.list;
+        for (uint32_t k = 0; k < 3; ++k) list.Set(row.n + k, 0);
         const uint32_t maxRuns = kOutputWords - call.usedWords - 2;
-        Row runs;
+        std::vector<uint16_t>& words = call.out->words;
+        const size_t countAt = words.size();
+        words.resize(countAt + 2);
+        size_t runCount = 0;
         uint32_t remaining = width_;
         for (uint32_t k = 0;; ++k) {
             const uint32_t e = list[k];
-            if (e > remaining || runs.size() + 1 >= maxRuns) {
-                runs.push_back(static_cast<uint16_t>(remaining));
-                list[k] = list[k + 1] = list[k + 2] = 0;
+            if (e > remaining || runCount + 1 >= maxRuns) {
+                words.push_back(static_cast<uint16_t>(remaining));
+                ++runCount;
+                for (uint32_t z = 0; z < 3; ++z) list.Set(k + z, 0);
                 break;
             }
-            runs.push_back(static_cast<uint16_t>(remaining - e));
+            words.push_back(static_cast<uint16_t>(remaining - e));
+            ++runCount;
             remaining = e;
             if (remaining == 0) break;
         }
-        call.usedWords += static_cast<uint32_t>(runs.size()) + 2;
-        call.budget -= static_cast<int32_t>(runs.size()) + 3;
-        call.out->push_back(std::move(runs));
+        words[countAt] = static_cast<uint16_t>(runCount & 0xFFFFu);
+        words[countAt + 1] = static_cast<uint16_t>(runCount >> 16);
+        ++call.out->rows;
+        call.usedWords += static_cast<uint32_t>(runCount) + 2;
+        call.budget -= static_cast<int32_t>(runCount) + 3;
         std::swap(ref_, cur_);
         --call.rowsLeft;
         return call.rowsLeft != 0 && static_cast<int32_t>(width_) + 1 < call.budget
@@ -304,7 +325,7 @@ private:
             Entries row{&cur_};
             uint32_t a0 = width_;
             uint32_t i = 0;
-            const std::vector<uint16_t>& ref = ref_;
+            const List& ref = ref_;
             enum { kComplete, kEofb, kFail } how = kFail;
             for (;;) {
                 if (i > kMaxRefIndex) break;  // kFail
@@ -427,7 +448,7 @@ private:
                 error_ = true;
                 return;
             }
-            ref_[0] = ref_[1] = ref_[2] = 0;
+            for (uint32_t z = 0; z < 3; ++z) ref_.Set(z, 0);
             if (e == Emit::kEndCall || call.rowsLeft == 0 ||
                 static_cast<int32_t>(width_) + 1 >= call.budget)
                 return;
@@ -435,7 +456,7 @@ private:
     }
 
     // 1: the row is complete; 0: back to mode codes; -1: stopped.
-    int Uncompressed(const std::vector<uint16_t>& ref, uint32_t& a0, uint32_t& i, Entries& row) {
+    int Uncompressed(const List& ref, uint32_t& a0, uint32_t& i, Entries& row) {
         uint32_t count = 0;
         uint32_t colour = Peek(1);
         for (;;) {
@@ -480,8 +501,8 @@ private:
     std::vector<uint8_t> data_;
     int32_t format_;
     uint32_t width_;
-    std::vector<uint16_t> ref_;  // the previous row (all white at first)
-    std::vector<uint16_t> cur_;  // the row being decoded
+    List ref_;  // the previous row (all white at first)
+    List cur_;  // the row being decoded
     uint64_t pos_ = 0;           // next stream bit
     bool nextRowOneD_ = true;    // format 67: the last tag bit
     bool error_ = false;
@@ -490,17 +511,14 @@ private:
 // What a raw load delivers, block by block: the loader asks for every row
 // still missing (height - rows so far) and stops after the block in which
 // the decoder stopped.
-struct Block {
-    std::vector<Row> rows;
-};
-inline std::vector<Block> Load(std::vector<uint8_t> data, int32_t format, uint32_t width,
+inline std::vector<Output> Load(std::vector<uint8_t> data, int32_t format, uint32_t width,
                                bool reverse, int32_t height) {
     Decoder d(std::move(data), format, width, reverse);
-    std::vector<Block> blocks;
+    std::vector<Output> blocks;
     int32_t rows = 0;
     while (rows < height) {
-        Block b{d.Call(static_cast<uint32_t>(height - rows))};
-        const int32_t got = static_cast<int32_t>(b.rows.size());
+        Output b = d.Call(static_cast<uint32_t>(height - rows));
+        const int32_t got = static_cast<int32_t>(b.rows);
         blocks.push_back(std::move(b));
         if (d.error()) break;
         rows += got;

@@ -5,6 +5,7 @@
 // boundaries are compared too.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "codec/fax_decoder.h"
@@ -36,13 +37,14 @@ std::vector<RunRow> Compare(const std::vector<uint8_t>& bytes, int32_t format, u
         const uint32_t ask = asks[call % asks.size()];
         const uint32_t n =
             oneD ? DecodeRowsOneD(&d, buffer.data(), ask) : DecodeRowsTwoD(&d, buffer.data(), ask);
-        const std::vector<reference::Row> expected = ref.Call(ask);
+        const reference::Output expected = ref.Call(ask);
         std::vector<RunRow> got = ParseRunLists(buffer.data(), n);
-        if (got != expected || (d.errorFlag != 0) != ref.error()) {
+        if (n != expected.rows ||
+            std::memcmp(buffer.data(), expected.words.data(), 2 * expected.words.size()) != 0 ||
+            (d.errorFlag != 0) != ref.error()) {
             ADD_FAILURE() << what << ": call " << call << " (" << ask << " rows wanted) gave " << n
-                          << " rows, error " << d.errorFlag << "; the reference "
-                          << expected.size() << " rows, error " << ref.error() << "; rows before "
-                          << rows.size();
+                          << " rows, error " << d.errorFlag << "; the reference " << expected.rows
+                          << " rows, error " << ref.error() << "; rows before " << rows.size();
             break;
         }
         rows.insert(rows.end(), got.begin(), got.end());
