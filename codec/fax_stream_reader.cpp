@@ -50,7 +50,7 @@ void FaxStreamReader::Open(const uint8_t* data, size_t size, const StreamOptions
     firstRowSeen_ = false;
     trailingBytes_ = 0;
     report_ = PageReport{};
-    runs_.assign(FAX_RUN_BUFFER_BYTES, 0);
+    if (!runs_) runs_.reset(new uint8_t[FAX_RUN_BUFFER_BYTES]);
     lastGood_.clear();
 }
 
@@ -160,13 +160,13 @@ const uint8_t* FaxStreamReader::Good(bool* repaired) {
     // repair.
     if (options_.repair && !options_.asLoaded && IsT4(options_.format)) {
         int32_t count;
-        std::memcpy(&count, runs_.data(), 4);
-        lastGood_.assign(runs_.begin(), runs_.begin() + 4 + 2 * static_cast<size_t>(count));
+        std::memcpy(&count, runs_.get(), 4);
+        lastGood_.assign(runs_.get(), runs_.get() + 4 + 2 * static_cast<size_t>(count));
     }
     badRun_ = 0;
     ++report_.rows;
     if (repaired) *repaired = false;
-    return runs_.data();
+    return runs_.get();
 }
 
 const uint8_t* FaxStreamReader::Repaired(bool* repaired) {
@@ -177,7 +177,7 @@ const uint8_t* FaxStreamReader::Repaired(bool* repaired) {
         std::memcpy(lastGood_.data(), &one, 4);
         std::memcpy(lastGood_.data() + 4, &width, 2);
     }
-    std::memcpy(runs_.data(), lastGood_.data(), lastGood_.size());
+    std::memcpy(runs_.get(), lastGood_.data(), lastGood_.size());
     const uint32_t row = report_.rows;
     if (badRun_ > 0 && !report_.badRanges.empty() && report_.badRanges.back().last + 1 == row)
         report_.badRanges.back().last = row;
@@ -188,7 +188,7 @@ const uint8_t* FaxStreamReader::Repaired(bool* repaired) {
     if (badRun_ > report_.consecutiveBadRows) report_.consecutiveBadRows = badRun_;
     ++report_.rows;
     if (repaired) *repaired = true;
-    return runs_.data();
+    return runs_.get();
 }
 
 const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
@@ -202,7 +202,7 @@ const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
     if (options_.asLoaded) {
         const uint64_t bitBefore = BitPosition();
         const uint16_t n =
-            t4 ? DecodeRowsOneD(d, runs_.data(), 1) : DecodeRowsTwoD(d, runs_.data(), 1);
+            t4 ? DecodeRowsOneD(d, runs_.get(), 1) : DecodeRowsTwoD(d, runs_.get(), 1);
         if (n == 1) return Good(repaired);
         report_.stopBit = bitBefore;
         EndPage(d->stop == Stop::kDataEnded   ? PageEnd::kEndOfData
@@ -246,7 +246,7 @@ const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
         const bool oneDRow = t4 && NextRowIsOneD(d);
         d->rowDamage = 0;
         const uint16_t n =
-            t4 ? DecodeRowsOneD(d, runs_.data(), 1) : DecodeRowsTwoD(d, runs_.data(), 1);
+            t4 ? DecodeRowsOneD(d, runs_.get(), 1) : DecodeRowsTwoD(d, runs_.get(), 1);
         if (!firstRowSeen_ && (n == 1 || d->stop != Stop::kDataEnded)) {
             firstRowSeen_ = true;
             eols_ = t4 && d->eolCount > 0;
@@ -286,9 +286,9 @@ const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
             }
             if (d->rowDamage & kRowEndedShort) {
                 int32_t count;
-                std::memcpy(&count, runs_.data(), 4);
+                std::memcpy(&count, runs_.get(), 4);
                 uint16_t last;
-                std::memcpy(&last, runs_.data() + 4 + 2 * (count - 1), 2);
+                std::memcpy(&last, runs_.get() + 4 + 2 * (count - 1), 2);
                 const uint32_t pixels = options_.width - last;
                 if (repairable && shortPixels_ > 0 && shortPixels_ + pixels <= options_.width) {
                     shortPixels_ += pixels;

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "codec/fax_decoder.h"
@@ -142,7 +143,9 @@ private:
     uint32_t shortPixels_ = 0;  // pixels of the last row if it was repaired for ending short
     uint64_t trailingBytes_ = 0;
     PageReport report_;
-    std::vector<uint8_t> runs_;      // the decoder's output area
+    // The decoder's output area (FAX_RUN_BUFFER_BYTES); only the rows the
+    // decoder writes there are ever read, so it is not cleared.
+    std::unique_ptr<uint8_t[]> runs_;
     std::vector<uint8_t> lastGood_;  // the last good row, as a RunList
 };
 

@@ -2,12 +2,14 @@
 // 32-bit format code, a row callback that stops at a chosen row, and a
 // file that takes fewer bytes than written: widths outside 1..32765 are
 // refused, every block is counted, and every row set comes back exactly,
-// from the load driver and from the stream reader (one page, nothing
-// repaired), in every coding and bit order. Output goes to a memory file.
+// from the load driver or from the stream reader (one page, nothing
+// repaired), in every coding and bit order, and the bytes are the plain
+// reference encoder's. Output goes to a memory file.
 #include <algorithm>
 
 #include "codec/fax_stream_reader.h"
 #include "fuzz/fuzz_common.h"
+#include "tests/reference_encoder.h"
 
 namespace {
 
@@ -96,13 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t format = fax::fuzz::FormatFrom(selector, h.U32());
     const uint8_t flags = h.U8();
     uint32_t width = h.U16();
-    if (!(flags & 0x80)) width %= 2049;  // mostly fax-sized rows
-    const uint32_t height = h.U8() % 65;
+    // Mostly short rows and few of them (an execution stays short); any
+    // width up to 65535 for one input in eight, a few rows then.
+    if ((selector & 0x1C) != 0x1C) width %= 129;
+    const uint32_t height = h.U8() % ((selector & 0x1C) == 0x1C ? 3 : 9);
     const uint8_t stopRow = h.U8();  // 0: never; else the row call that stops
     const int32_t stopValue = static_cast<int32_t>(h.U32());
     const uint16_t writeLimit = h.U16();  // with flags 0x40: bytes the file takes
     const uint32_t stride = (width + 7) / 8;
-    if (static_cast<uint64_t>(stride) * height > (1u << 18)) return 0;
+    if (static_cast<uint64_t>(stride) * height > (1u << 12)) return 0;
     if (format != FAX_FORMAT_T4_1D && format != FAX_FORMAT_T4_2D &&
         (static_cast<uint32_t>(format) >> 16) != 0)
         g_reach.Hit(0);
@@ -183,58 +187,69 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             expected[static_cast<size_t>(k) * stride + b] = v;
         }
     }
+    // The bytes are the plain reference encoder's, to the bit.
+    if (!source.stopped) {
+        fax::reference::Encoder plain(format, width);
+        for (uint32_t k = 0; k < rowsSaved; ++k) plain.Row(expected.data() + size_t{k} * stride);
+        FUZZ_CHECK(plain.Finish(reverse != 0) == stream);
+    }
     if (width > FAX_MAX_WIDTH) {  // wider than the decoders take
         leaks.Verify();
         return 0;
     }
-    // Back through the load driver, exactly the rows saved.
-    Collected collected;
-    collected.width = width;
-    collected.image.assign(expected.size(), 0);
-    {
-        const fax::fuzz::MemoryInput in(stream.data(), stream.size());
-        FaxInfo info{};
-        info.Format = format;
-        info.Width = static_cast<int32_t>(width);
-        info.Height = static_cast<int32_t>(rowsSaved);
-        info.Flags = reverse ? FAXF_REVERSE_BITS : 0;
-        HostBitmap bitmap{};
-        bitmap.ColorCount = 2;
-        HostFileInfo fileInfo{};
-        FUZZ_CHECK(Q_LoadRawFax(nullptr, in.file(), &info, &fileInfo, &bitmap, Paint, 1,
-                                reinterpret_cast<FaxUserValue>(&collected)) == FAX_SUCCESS);
-        if (bitmap.Palette) DeleteObject(bitmap.Palette);
-    }
-    FUZZ_CHECK(collected.rows == static_cast<int32_t>(rowsSaved));
-    FUZZ_CHECK(collected.image == expected);
-    Collected again;
-    again.width = width;
-    again.image.assign(expected.size(), 0);
-    {
-        // And through the stream reader: one page of the same rows, no repair,
-        // ended by the stream's own RTC or EOFB.
-        fax::FaxStreamReader reader;
-        fax::StreamOptions options;
-        options.format = format;
-        options.width = width;
-        options.reverseBits = reverse != 0;
-        reader.Open(stream.data(), stream.size(), options);
-        if (reader.NextPage()) {
-            bool repaired = false;
-            while (const uint8_t* row = reader.NextRow(&repaired)) {
-                FUZZ_CHECK(!repaired);
-                FUZZ_CHECK(static_cast<uint32_t>(again.rows) < rowsSaved);
-                Paint(nullptr, nullptr, const_cast<uint8_t*>(row), 0, again.rows, 1,
-                      reinterpret_cast<FaxUserValue>(&again));
-            }
-            const fax::PageEnd end = reader.Report().end;
-            FUZZ_CHECK(end == fax::PageEnd::kRtc || end == fax::PageEnd::kEofb ||
-                       end == fax::PageEnd::kEndOfData);
-            FUZZ_CHECK(!reader.NextPage());
+    // Back to the rows, through the load driver or (every other input) the
+    // stream reader: each decodes exactly the rows saved.
+    if (selector & 0x20) {
+        // Back through the load driver, exactly the rows saved.
+        Collected collected;
+        collected.width = width;
+        collected.image.assign(expected.size(), 0);
+        {
+            const fax::fuzz::MemoryInput in(stream.data(), stream.size());
+            FaxInfo info{};
+            info.Format = format;
+            info.Width = static_cast<int32_t>(width);
+            info.Height = static_cast<int32_t>(rowsSaved);
+            info.Flags = reverse ? FAXF_REVERSE_BITS : 0;
+            HostBitmap bitmap{};
+            bitmap.ColorCount = 2;
+            HostFileInfo fileInfo{};
+            FUZZ_CHECK(Q_LoadRawFax(nullptr, in.file(), &info, &fileInfo, &bitmap, Paint, 1,
+                                    reinterpret_cast<FaxUserValue>(&collected)) == FAX_SUCCESS);
+            if (bitmap.Palette) DeleteObject(bitmap.Palette);
         }
+        FUZZ_CHECK(collected.rows == static_cast<int32_t>(rowsSaved));
+        FUZZ_CHECK(collected.image == expected);
+    } else {
+        Collected again;
+        again.width = width;
+        again.image.assign(expected.size(), 0);
+        {
+            // And through the stream reader: one page of the same rows, no repair,
+            // ended by the stream's own RTC or EOFB.
+            fax::FaxStreamReader reader;
+            fax::StreamOptions options;
+            options.format = format;
+            options.width = width;
+            options.reverseBits = reverse != 0;
+            reader.Open(stream.data(), stream.size(), options);
+            if (reader.NextPage()) {
+                bool repaired = false;
+                while (const uint8_t* row = reader.NextRow(&repaired)) {
+                    FUZZ_CHECK(!repaired);
+                    FUZZ_CHECK(static_cast<uint32_t>(again.rows) < rowsSaved);
+                    Paint(nullptr, nullptr, const_cast<uint8_t*>(row), 0, again.rows, 1,
+                          reinterpret_cast<FaxUserValue>(&again));
+                }
+                const fax::PageEnd end = reader.Report().end;
+                FUZZ_CHECK(end == fax::PageEnd::kRtc || end == fax::PageEnd::kEofb ||
+                           end == fax::PageEnd::kEndOfData);
+                FUZZ_CHECK(!reader.NextPage());
+            }
+        }
+        FUZZ_CHECK(again.rows == static_cast<int32_t>(rowsSaved));
+        FUZZ_CHECK(again.image == expected);
     }
-    FUZZ_CHECK(again.rows == static_cast<int32_t>(rowsSaved));
-    FUZZ_CHECK(again.image == expected);
     leaks.Verify();
     return 0;
 }

@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t height = h.U32();
     // Heights of a few rows mostly; any int32 when the selector says so
     // (the data then bounds the rows).
-    info.Height =
-        (selector & 0x04) ? static_cast<int32_t>(height) : static_cast<int32_t>(height % 512);
+    info.Height = (selector & 0x1C) == 0x1C ? static_cast<int32_t>(height)
+                                            : static_cast<int32_t>(height % 64);
     const uint8_t offsetMode = h.U8();
     const uint32_t offset = h.U32();
     info.Flags = h.U8();

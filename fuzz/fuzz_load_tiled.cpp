@@ -66,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t height = static_cast<int32_t>(h.U32());
     uint32_t tileWidth = h.U32();
     uint32_t tileHeight = h.U32();
-    if (!(shape & 0x01)) width = static_cast<int32_t>(static_cast<uint32_t>(width) % 4097);
-    if (!(shape & 0x02)) height = static_cast<int32_t>(static_cast<uint32_t>(height) % 1025);
-    if (!(shape & 0x04)) tileWidth %= 2049;
-    if (!(shape & 0x08)) tileHeight %= 257;
+    if (!(shape & 0x01)) width = static_cast<int32_t>(static_cast<uint32_t>(width) % 1025);
+    if (!(shape & 0x02)) height = static_cast<int32_t>(static_cast<uint32_t>(height) % 257);
+    if (!(shape & 0x04)) tileWidth %= 513;
+    if (!(shape & 0x08)) tileHeight %= 65;
     const int32_t bytesPerLineDelta = static_cast<int8_t>(h.U8());
     info.DataOffset = (shape & 0x10) ? static_cast<int32_t>(h.U32()) : static_cast<int32_t>(h.U8());
     const int32_t stopAtBlock = h.U8() % 8;

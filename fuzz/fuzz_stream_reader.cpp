@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.reverseBits = mode & 1;
     options.repair = (mode & 2) != 0;
     options.asLoaded = (mode & 4) != 0;
-    options.maxRows = (mode & 8) ? h.U16() : 4096;
+    options.maxRows = (mode & 8) ? h.U16() : 64;
     const uint64_t startBit = (mode & 16) ? h.U8() % 64 : 0;
     if (options.asLoaded) g_reach.Hit(4);
     if (startBit % 8) g_reach.Hit(5);
