@@ -51,12 +51,14 @@ public:
             Put("000000000001");
             Put("000000000001");
         }
-        while (bits_.size() % 16) bits_.push_back(0);
-        std::vector<uint8_t> bytes(bits_.size() / 8);
-        for (size_t k = 0; k < bits_.size(); ++k) {
-            const size_t bit = reverse ? k % 8 : 7 - k % 8;
-            bytes[k / 8] = static_cast<uint8_t>(bytes[k / 8] | (bits_[k] << bit));
-        }
+        while (bitCount_ % 16) Bit(0);
+        std::vector<uint8_t> bytes = bytes_;
+        if (reverse)
+            for (uint8_t& b : bytes) {
+                uint8_t r = 0;
+                for (int k = 0; k < 8; ++k) r = static_cast<uint8_t>(r | (((b >> k) & 1) << (7 - k)));
+                b = r;
+            }
         return bytes;
     }
 
@@ -64,11 +66,17 @@ private:
     static int32_t Normalize(int32_t format) {
         return format == 66 || format == 67 ? format : 0x44;
     }
+    // Appends one bit, first bit of the stream in the top bit of a byte.
+    void Bit(uint32_t bit) {
+        if (bitCount_ % 8 == 0) bytes_.push_back(0);
+        if (bit) bytes_.back() = static_cast<uint8_t>(bytes_.back() | (0x80u >> (bitCount_ % 8)));
+        ++bitCount_;
+    }
     void Put(const char* code) {
-        for (const char* c = code; *c; ++c) bits_.push_back(*c == '1' ? 1 : 0);
+        for (const char* c = code; *c; ++c) Bit(*c == '1' ? 1 : 0);
     }
     void AlignedEol() {
-        while ((bits_.size() + 12) % 8) bits_.push_back(0);
+        while ((bitCount_ + 12) % 8) Bit(0);
         Put("000000000001");
     }
     void Run(uint32_t length, bool black) {
@@ -154,7 +162,8 @@ private:
     uint32_t width_;
     uint32_t rows_ = 0;
     std::vector<uint32_t> ref_;
-    std::vector<uint8_t> bits_;
+    std::vector<uint8_t> bytes_;  // the stream so far, MSB first
+    uint64_t bitCount_ = 0;
 };
 
 }  // namespace fax::reference
