@@ -379,15 +379,11 @@ template <bool kBlack>
     }
 }
 
-uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomWords) {
-    if (d->errorFlag) return 0;
-    Reader r(d);
-    CallState cs{static_cast<uint16_t*>(output),
-                 static_cast<uint16_t*>(output),
-                 roomWords,
-                 (wanted & 0xFFFFu) ? (wanted & 0xFFFFu) : 0x10000u,
-                 kOutputBudgetWords,
-                 0};
+// The rows of one two-dimensional call, on the caller's reader; inlined
+// both into DecodeTwoD and into the one-dimensional decoder, which hands
+// over single rows of format 67 without a call of its own.
+[[gnu::always_inline]] inline void TwoDRows(Reader& r, CallState& cs) {
+    FaxDecoder* const d = r.d;
     const uint32_t width = d->width;
 
     for (;;) {  // rows
@@ -567,6 +563,18 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
             if (!goOn || cs.rowsLeft == 0 || static_cast<int32_t>(width) + 1 >= cs.budget) break;
         }
     }
+}
+
+uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomWords) {
+    if (d->errorFlag) return 0;
+    Reader r(d);
+    CallState cs{static_cast<uint16_t*>(output),
+                 static_cast<uint16_t*>(output),
+                 roomWords,
+                 (wanted & 0xFFFFu) ? (wanted & 0xFFFFu) : 0x10000u,
+                 kOutputBudgetWords,
+                 0};
+    TwoDRows(r, cs);
     r.Store();
     return static_cast<uint16_t>(cs.written);
 }
@@ -773,11 +781,14 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
         uint32_t remaining = width;
         for (;;) {                                  // white and black run pairs
             if (!(d->nextRowMode & 0x80000000u)) {  // a two-dimensional row of format 67
+                // One row, with a budget of its own and the room this call
+                // has left.
                 d->nextRowMode = 0x80000000u;
-                r.Store();
                 const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
-                return static_cast<uint16_t>(cs.written +
-                                             DecodeTwoD(d, cs.out, 1, kOutputAreaWords - used));
+                CallState one{cs.out, cs.out, kOutputAreaWords - used, 1, kOutputBudgetWords, 0};
+                TwoDRows(r, one);
+                r.Store();
+                return static_cast<uint16_t>(cs.written + one.written);
             }
             bool eol = !DecodeRunOf<false>(r, remaining);
             if (!eol) {
