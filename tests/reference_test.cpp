@@ -39,8 +39,10 @@ std::vector<RunRow> Compare(const std::vector<uint8_t>& bytes, int32_t format, u
             oneD ? DecodeRowsOneD(&d, buffer.data(), ask) : DecodeRowsTwoD(&d, buffer.data(), ask);
         const reference::Output expected = ref.Call(ask);
         std::vector<RunRow> got = ParseRunLists(buffer.data(), n);
-        if (n != expected.rows ||
-            std::memcmp(buffer.data(), expected.words.data(), 2 * expected.words.size()) != 0 ||
+        const bool sameWords =
+            expected.words.empty() ||
+            std::memcmp(buffer.data(), expected.words.data(), 2 * expected.words.size()) == 0;
+        if (n != expected.rows || !sameWords ||
             (d.errorFlag != 0) != ref.error()) {
             ADD_FAILURE() << what << ": call " << call << " (" << ask << " rows wanted) gave " << n
                           << " rows, error " << d.errorFlag << "; the reference " << expected.rows
