@@ -168,8 +168,17 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
         if (count < 0 || offset + 2 * static_cast<size_t>(count) > FAX_RUN_BUFFER_BYTES) {
             return kHostErrBadRuns;
         }
-        RowPainter painter(image->row(static_cast<uint32_t>(firstRow + r)), stride);
+        uint8_t* const rowBytes = image->row(static_cast<uint32_t>(firstRow + r));
         const auto* values = block + offset;
+        if (count == 1 && !target->convertedRuns) {  // a white row: the most common row there is
+            uint16_t only;
+            std::memcpy(&only, values, 2);
+            if (only != runWidth) return kHostErrBadRuns;
+            std::memset(rowBytes, 0, stride);
+            offset += 2;
+            continue;
+        }
+        RowPainter painter(rowBytes, stride);
         uint32_t x = 0;
         if (!target->convertedRuns && runWidth == width) {
             // The common case: run lengths, a white and a black at a time.
