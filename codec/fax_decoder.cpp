@@ -122,7 +122,9 @@ constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
         r.d->nextRowMode = r.buf;
         r.Consume(1);
     }
-    r.d->eolEndBit = (r.d->bytesBefore + r.pos + r.d->overreadBytes) * 8u - (16u + r.count);
+    // Where the EOL ends: the stream reader's (memory streams) to know.
+    if (r.d->memory)
+        r.d->eolEndBit = (r.d->bytesBefore + r.pos + r.d->overreadBytes) * 8u - (16u + r.count);
     return !r.PastEnd();
 }
 
@@ -777,9 +779,11 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
 
     for (;;) {  // rows
         r.Refill();
-        RowEntries row = StartRow(d, cs);
         uint32_t remaining = width;
-        for (;;) {                                  // white and black run pairs
+        // Before the row's first run: the EOLs (and tags) in front of it,
+        // and under format 67 the hand-over of a two-dimensional row. Only
+        // an EOL here can change the mode, so the test is made here alone.
+        for (;;) {
             if (!(d->nextRowMode & 0x80000000u)) {  // a two-dimensional row of format 67
                 // One row, with a budget of its own and the room this call
                 // has left.
@@ -790,33 +794,39 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
                 r.Store();
                 return static_cast<uint16_t>(cs.written + one.written);
             }
-            bool eol = !DecodeRunOf<false>(r, remaining);
-            if (!eol) {
-                row.Store(remaining);
-                if (remaining == 0) break;
-                eol = !DecodeRunOf<true>(r, remaining);
-                if (!eol) {
-                    row.Store(remaining);
-                    if (remaining == 0) break;
-                    continue;
-                }
-            }
-            // An EOL where a run code was expected.
+            if (DecodeRunOf<false>(r, remaining)) break;  // the row's first run
+            // An EOL before the row's first run (make-up pixels read before
+            // it stay counted).
             if (!SkipEol(r)) {
-                RowLeftOff(d, static_cast<uint32_t>(row.n));
-                Refuse(d, row.overflow                       ? Stop::kListFull
-                          : row.n == 0 && remaining == width ? Stop::kDataEnded
-                                                             : Stop::kTruncated);
+                Refuse(d, remaining == width ? Stop::kDataEnded : Stop::kTruncated);
                 r.Store();
                 return static_cast<uint16_t>(cs.written);
             }
-            if (row.n == 0) {  // EOL before the row's first run
-                if (d->stopAtPageEnd && d->eolRun >= 2) [[unlikely]] {
-                    Refuse(d, Stop::kRtc);
-                    r.Store();
-                    return static_cast<uint16_t>(cs.written);
+            if (d->stopAtPageEnd && d->eolRun >= 2) [[unlikely]] {
+                Refuse(d, Stop::kRtc);
+                r.Store();
+                return static_cast<uint16_t>(cs.written);
+            }
+        }
+        RowEntries row = StartRow(d, cs);
+        row.Store(remaining);
+        while (remaining != 0) {  // black and white run pairs
+            bool eol = !DecodeRunOf<true>(r, remaining);
+            if (!eol) {
+                row.Store(remaining);
+                if (remaining == 0) break;
+                eol = !DecodeRunOf<false>(r, remaining);
+                if (!eol) {
+                    row.Store(remaining);
+                    continue;
                 }
-                continue;
+            }
+            // An EOL inside the row.
+            if (!SkipEol(r)) {
+                RowLeftOff(d, static_cast<uint32_t>(row.n));
+                Refuse(d, row.overflow ? Stop::kListFull : Stop::kTruncated);
+                r.Store();
+                return static_cast<uint16_t>(cs.written);
             }
             // A make-up code that reached the row end without its
             // terminating code is a complete row all the same.

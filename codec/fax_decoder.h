@@ -99,7 +99,7 @@ struct FaxDecoder {
     uint8_t rowDamage;      // kRow* bits of the last row emitted
     uint32_t eolCount;      // EOLs read since the open
     uint32_t eolRun;        // EOLs read since the last row began
-    uint64_t eolEndBit;     // stream bit just after the last EOL (and tag) read
+    uint64_t eolEndBit;     // stream bit just after the last EOL (and tag) read (memory streams)
     uint64_t bytesBefore;   // stream bytes before inputBuffer[0]
     const uint8_t* memory;  // non-null: the stream is these bytes, not file
     size_t memorySize;      // bytes of memory
