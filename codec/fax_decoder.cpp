@@ -188,9 +188,9 @@ struct CallState {
 struct RowEntries {
     uint16_t* list;
     uint16_t* runs;   // where the row's RunList runs go
-    size_t runLimit;  // entries whose runs fit (at most kStoreLimit)
-    uint32_t last;    // the entry before; the width at first
-    size_t n = 0;
+    uint32_t runLimit;  // entries whose runs fit (at most kStoreLimit)
+    uint32_t last;      // the entry before; the width at first
+    uint32_t n = 0;
     bool overflow = false;
     // Bit 31 set: the row is irregular and its runs must come from the
     // list. A rising entry makes last - v negative; an entry after a 0
@@ -231,11 +231,13 @@ struct RowEntries {
 };
 
 // Starts the entries of a row whose RunList goes to cs.out.
+// Runs that fit: the room left less the run count and the last run; never
+// more than a list holds, since the output area is no larger than a list.
+static_assert(kOutputAreaWords - 3 <= kStoreLimit);
 inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
-    const size_t used = static_cast<size_t>(cs.out - cs.start);
-    const size_t maxRuns = cs.roomWords - used - 2;  // >= 2 by the budget rule
-    const size_t fit = maxRuns - 1;                  // leaves room for the last run
-    return RowEntries{d->currentList, cs.out + 2, fit < kStoreLimit ? fit : kStoreLimit, d->width};
+    const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
+    const uint32_t fit = cs.roomWords - used - 3;  // >= 1 by the budget rule
+    return RowEntries{d->currentList, cs.out + 2, fit, d->width};
 }
 
 // The runs of an irregular row from its list: an entry that does not fall
