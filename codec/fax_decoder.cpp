@@ -305,6 +305,35 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
     return cs.rowsLeft != 0 && static_cast<int32_t>(d->width) + 1 < cs.budget;
 }
 
+// EmitRow for the commonest row of all, a white one (a V0 on an all-white
+// reference, or one white run): the list 0 and one run of the width,
+// written directly.
+[[gnu::always_inline]] inline bool EmitWhiteRow(FaxDecoder* d, bool pastEnd, CallState& cs) {
+    uint16_t* cur = d->currentList;
+    cur[0] = 0;
+    if (pastEnd) [[unlikely]] {
+        RowLeftOff(d, 1);
+        Refuse(d, Stop::kTruncated);
+        return false;
+    }
+    d->eolRun = 0;
+    cur[1] = 0;
+    cur[2] = 0;
+    cur[3] = 0;
+    if (d->currentWritten < 4) d->currentWritten = 4;
+    const int32_t one = 1;
+    std::memcpy(cs.out, &one, 4);
+    cs.out[2] = static_cast<uint16_t>(d->width);
+    cs.out += 3;
+    cs.budget -= 4;
+    d->currentList = d->referenceList;
+    d->referenceList = cur;
+    std::swap(d->currentWritten, d->referenceWritten);
+    --cs.rowsLeft;
+    ++cs.written;
+    return cs.rowsLeft != 0 && static_cast<int32_t>(d->width) + 1 < cs.budget;
+}
+
 // The mode codes that begin with four zeros, by the top seven bits of the
 // accumulator (0..7); V0, VR1, VL1, horizontal and pass are told apart by
 // their leading bits before this table is consulted.
@@ -393,6 +422,11 @@ template <bool kBlack>
     for (;;) {  // rows
         r.Refill();
         const uint16_t* ref = d->referenceList;
+        if (ref[0] == 0 && (r.buf & 0x80000000u)) {  // V0 on an all-white reference
+            r.Consume(1);
+            if (!EmitWhiteRow(d, r.PastEnd(), cs)) break;
+            continue;
+        }
         uint32_t refWritten = d->referenceWritten;
         RowEntries row = StartRow(d, cs);
         uint32_t a0 = width;
@@ -810,9 +844,13 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
                 return static_cast<uint16_t>(cs.written);
             }
         }
+        if (remaining == 0) {  // one white run: the row is white
+            if (!EmitWhiteRow(d, r.PastEnd(), cs)) break;
+            continue;
+        }
         RowEntries row = StartRow(d, cs);
         row.Store(remaining);
-        while (remaining != 0) {  // black and white run pairs
+        for (;;) {  // black and white run pairs
             bool eol = !DecodeRunOf<true>(r, remaining);
             if (!eol) {
                 row.Store(remaining);
@@ -820,6 +858,7 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
                 eol = !DecodeRunOf<false>(r, remaining);
                 if (!eol) {
                     row.Store(remaining);
+                    if (remaining == 0) break;
                     continue;
                 }
             }
