@@ -350,6 +350,33 @@ constexpr std::array<Mode, 8> kModeTable = {
     Mode::kVR2,        //
 };
 
+// Pairs of short terminating codes of the two colours, found with one
+// lookup on the next 12 bits: the commonest step of a dense row (a black
+// run and the white run after it in one-dimensional rows, the two runs of
+// a horizontal mode). Entry 0: no such pair starts there (a longer code, a
+// make-up code, an EOL). Otherwise bits 0..5 the first run, 6..11 the
+// second, 12..15 the first code's length, 16..20 both lengths.
+//
+// The run tables index 12 bits (white) and 13 bits (black); a code of up to
+// 12 bits gives the same entry whatever the bits after it, so a code that
+// the 12 bits hold whole is found with those bits and zeros below.
+constexpr std::array<uint32_t, 4096> BuildPairs(bool blackFirst) {
+    std::array<uint32_t, 4096> pairs{};
+    for (uint32_t x = 0; x < 4096; ++x) {
+        const uint32_t a = blackFirst ? BlackRunLookup[x << 1] : WhiteRunLookup[x];
+        const uint32_t la = a >> 12;
+        if (la == 0 || la > 12 || (a & 0x0FFFu) >= 64) continue;
+        const uint32_t rest = (x << la) & 0x0FFFu;
+        const uint32_t b = blackFirst ? WhiteRunLookup[rest] : BlackRunLookup[rest << 1];
+        const uint32_t lb = b >> 12;
+        if (lb == 0 || la + lb > 12 || (b & 0x0FFFu) >= 64) continue;
+        pairs[x] = (a & 63u) | ((b & 63u) << 6) | (la << 12) | ((la + lb) << 16);
+    }
+    return pairs;
+}
+constexpr std::array<uint32_t, 4096> kBlackWhitePairs = BuildPairs(true);
+constexpr std::array<uint32_t, 4096> kWhiteBlackPairs = BuildPairs(false);
+
 // Decodes one run of colour kBlack: lookups until a terminating code.
 // Returns false when an EOL (LOOKUP_EOL) stands where a code is expected;
 // the pixels of make-up codes read before it stay subtracted.
@@ -467,6 +494,18 @@ template <bool kBlack>
             if ((b >> 29) == 1u) {  // horizontal: two runs, the colour of a0 first
                 r.Consume(3);
                 const bool blackFirst = (i & 1u) != 0;
+                const uint32_t pair =
+                    (blackFirst ? kBlackWhitePairs : kWhiteBlackPairs)[r.buf >> 20];
+                if (pair != 0) {  // two short codes
+                    r.Consume(pair >> 16);
+                    a0 = (a0 - (pair & 63u)) & 0xFFFFu;
+                    row.Store(a0);
+                    a0 = (a0 - ((pair >> 6) & 63u)) & 0xFFFFu;
+                    row.Store(a0);
+                    if (a0 == 0) goto row_complete;
+                    while (ref[i] >= a0) i += 2;
+                    continue;
+                }
                 if (!(blackFirst ? DecodeRunOf<true>(r, a0) : DecodeRunOf<false>(r, a0)))
                     goto horizontal_eol;
                 row.Store(a0);
@@ -851,6 +890,20 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
         RowEntries row = StartRow(d, cs);
         row.Store(remaining);
         for (;;) {  // black and white run pairs
+            if (const uint32_t pair = kBlackWhitePairs[r.buf >> 20]) {
+                remaining = (remaining - (pair & 63u)) & 0xFFFFu;
+                if (remaining == 0) {  // the black run ends the row
+                    r.Consume((pair >> 12) & 15u);
+                    row.Store(0);
+                    break;
+                }
+                r.Consume(pair >> 16);
+                row.Store(remaining);
+                remaining = (remaining - ((pair >> 6) & 63u)) & 0xFFFFu;
+                row.Store(remaining);
+                if (remaining == 0) break;
+                continue;
+            }
             bool eol = !DecodeRunOf<true>(r, remaining);
             if (!eol) {
                 row.Store(remaining);
