@@ -177,6 +177,14 @@ struct CallState {
     uint32_t written;    // rows written in this call
 };
 
+// A call's state: `wanted` rows (low 16 bits; 0 means 65536) at `output`,
+// with `roomWords` of output area and a fresh budget.
+inline CallState StartCall(void* output, uint32_t wanted, uint32_t roomWords) {
+    uint16_t* const at = static_cast<uint16_t*>(output);
+    return CallState{at, at, roomWords, (wanted & 0xFFFFu) ? (wanted & 0xFFFFu) : 0x10000u,
+                     kOutputBudgetWords, 0};
+}
+
 // The entries of the row being decoded in currentList. Values that do not
 // fit are dropped and make the row fail; a dropped 0 changes nothing, since
 // EmitRow closes the list with zeros in any case.
@@ -265,6 +273,24 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
     return runCount;
 }
 
+// The end of EmitRow, once the row's runCount runs stand after its count
+// word: the count is written, the output and budget move on, the row
+// becomes the reference. True when the call goes on with another row.
+[[gnu::always_inline]] inline bool FinishRow(FaxDecoder* d, CallState& cs, uint32_t runCount) {
+    const int32_t n32 = static_cast<int32_t>(runCount);
+    std::memcpy(cs.out, &n32, 4);
+    cs.out += 2 + runCount;
+    cs.budget -= static_cast<int32_t>(runCount + 3);
+
+    uint16_t* const cur = d->currentList;
+    d->currentList = d->referenceList;
+    d->referenceList = cur;
+    std::swap(d->currentWritten, d->referenceWritten);
+    --cs.rowsLeft;
+    ++cs.written;
+    return cs.rowsLeft != 0 && static_cast<int32_t>(d->width) + 1 < cs.budget;
+}
+
 // EmitRow: the row is complete. Returns true when the call goes on with
 // another row; false when it ends (by rows, budget, or an error).
 [[gnu::always_inline]] inline bool EmitRow(FaxDecoder* d, bool pastEnd, CallState& cs,
@@ -292,17 +318,7 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
         d->rowDamage |= kRowOverran;
         runCount = RunsFromList(d, cs, cur);
     }
-    const int32_t n32 = static_cast<int32_t>(runCount);
-    std::memcpy(cs.out, &n32, 4);
-    cs.out += 2 + runCount;
-    cs.budget -= static_cast<int32_t>(runCount + 3);
-
-    d->currentList = d->referenceList;
-    d->referenceList = cur;
-    std::swap(d->currentWritten, d->referenceWritten);
-    --cs.rowsLeft;
-    ++cs.written;
-    return cs.rowsLeft != 0 && static_cast<int32_t>(d->width) + 1 < cs.budget;
+    return FinishRow(d, cs, runCount);
 }
 
 // EmitRow for the commonest row of all, a white one (a V0 on an all-white
@@ -321,17 +337,8 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
     cur[2] = 0;
     cur[3] = 0;
     if (d->currentWritten < 4) d->currentWritten = 4;
-    const int32_t one = 1;
-    std::memcpy(cs.out, &one, 4);
     cs.out[2] = static_cast<uint16_t>(d->width);
-    cs.out += 3;
-    cs.budget -= 4;
-    d->currentList = d->referenceList;
-    d->referenceList = cur;
-    std::swap(d->currentWritten, d->referenceWritten);
-    --cs.rowsLeft;
-    ++cs.written;
-    return cs.rowsLeft != 0 && static_cast<int32_t>(d->width) + 1 < cs.budget;
+    return FinishRow(d, cs, 1);
 }
 
 // The mode codes that begin with four zeros, by the top seven bits of the
@@ -645,12 +652,7 @@ template <bool kBlack>
 uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomWords) {
     if (d->errorFlag) return 0;
     Reader r(d);
-    CallState cs{static_cast<uint16_t*>(output),
-                 static_cast<uint16_t*>(output),
-                 roomWords,
-                 (wanted & 0xFFFFu) ? (wanted & 0xFFFFu) : 0x10000u,
-                 kOutputBudgetWords,
-                 0};
+    CallState cs = StartCall(output, wanted, roomWords);
     TwoDRows(r, cs);
     r.Store();
     return static_cast<uint16_t>(cs.written);
@@ -844,12 +846,7 @@ uint16_t DecodeRowsTwoD(FaxDecoder* d, void* output, uint32_t wanted) {
 uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
     if (d->errorFlag) return 0;
     Reader r(d);
-    CallState cs{static_cast<uint16_t*>(output),
-                 static_cast<uint16_t*>(output),
-                 kOutputAreaWords,
-                 (wanted & 0xFFFFu) ? (wanted & 0xFFFFu) : 0x10000u,
-                 kOutputBudgetWords,
-                 0};
+    CallState cs = StartCall(output, wanted, kOutputAreaWords);
     const uint32_t width = d->width;
 
     for (;;) {  // rows
@@ -864,7 +861,7 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
                 // has left.
                 d->nextRowMode = 0x80000000u;
                 const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
-                CallState one{cs.out, cs.out, kOutputAreaWords - used, 1, kOutputBudgetWords, 0};
+                CallState one = StartCall(cs.out, 1, kOutputAreaWords - used);
                 TwoDRows(r, one);
                 r.Store();
                 return static_cast<uint16_t>(cs.written + one.written);
