@@ -80,8 +80,14 @@ extern "C" int32_t FAX_CDECL Paint(HostFileInfo*, HostBitmap*, void* runs, uint3
             uint16_t run;
             std::memcpy(&run, bytes + 4 + 2 * k, 2);
             if (k & 1)
-                for (uint32_t p = x; p < x + run; ++p)
+                for (uint32_t p = x; p < x + run; ++p) {
+                    if (p % 8 == 0 && p + 8 <= x + run) {  // a whole byte
+                        out[p >> 3] = 0xFF;
+                        p += 7;
+                        continue;
+                    }
                     out[p >> 3] |= static_cast<uint8_t>(0x80 >> (p & 7));
+                }
             x += run;
         }
         bytes += 4 + 2 * static_cast<size_t>(count);
@@ -126,8 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     source.rows.resize(static_cast<size_t>(stride) * height);
     const uint8_t* payload = h.rest();
     const size_t payloadSize = h.restSize();
+    // The rows are the payload, then white; or, with flags 0x80, the payload
+    // over and over (rows dense to the end of any width).
+    const bool repeat = (flags & 0x80) != 0;
     for (size_t i = 0; i < source.rows.size(); ++i)
-        source.rows[i] = payloadSize ? payload[i % payloadSize] : 0;
+        source.rows[i] = payloadSize && (repeat || i < payloadSize) ? payload[i % payloadSize] : 0;
     source.buffer.assign(stride + 1, 0);
 
     const fax::fuzz::LeakCheck leaks;

@@ -1,10 +1,16 @@
 // faxconv's readers on any bytes, all from memory: PBM and PNG images
 // (refused above a pixel bound before allocating), and TIFF files with
 // every decodable page decoded. They may refuse, never crash, hang or read
-// outside what they were given.
+// outside what they were given. The pixel bound is small (16 Ki pixels,
+// a 128 x 128 image): every path of the readers is reached with images of
+// that size, and an execution stays in microseconds.
 #include "fuzz/fuzz_common.h"
 #include "tools/image_files.h"
 #include "tools/tiff_input.h"
+
+namespace {
+constexpr uint32_t kMaxPixels = 1u << 14;
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
@@ -14,16 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (which < 2) {
         // PBM and PNG from memory, as faxconv reads standard input.
         fax::host::Image image;
-        if (fax::tools::ReadImageBytes(bytes, 1u << 24, &image, &error)) {
+        if (fax::tools::ReadImageBytes(bytes, kMaxPixels, &image, &error)) {
             FUZZ_CHECK(image.width > 0 && image.height > 0);
-            FUZZ_CHECK(static_cast<uint64_t>(image.width) * image.height <= (1u << 24));
+            FUZZ_CHECK(static_cast<uint64_t>(image.width) * image.height <= kMaxPixels);
             FUZZ_CHECK(image.bits.size() == static_cast<size_t>(image.stride()) * image.height);
         } else {
             FUZZ_CHECK(!error.empty());
         }
     } else {
-        // TIFF straight from memory, every decodable page decoded under a
-        // small pixel bound.
+        // TIFF straight from memory, every decodable page decoded under the
+        // pixel bound.
         std::vector<fax::tools::TiffPage> pages;
         if (fax::tools::ReadTiffPages(bytes, &pages, &error)) {
             for (const fax::tools::TiffPage& page : pages) {
@@ -32,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (const fax::tools::TiffPage::Range& r : page.chunks)
                     FUZZ_CHECK(r.bytes == 0 || r.offset + r.bytes <= bytes.size());
                 const fax::tools::TiffPageResult result =
-                    fax::tools::DecodeTiffPage(bytes, page, 1u << 22);
+                    fax::tools::DecodeTiffPage(bytes, page, kMaxPixels);
                 if (!result.tooLarge) {
                     FUZZ_CHECK(result.image.width == page.width);
                     FUZZ_CHECK(result.image.height == page.height);

@@ -100,6 +100,11 @@ private:
         std::vector<uint32_t> list;
         uint32_t before = 0;
         for (uint32_t x = 0; x < width_; ++x) {
+            // A whole byte of the colour before holds no change.
+            if (x % 8 == 0 && x + 8 <= width_ && row[x / 8] == (before ? 0xFF : 0x00)) {
+                x += 7;
+                continue;
+            }
             const uint32_t pixel = (row[x / 8] >> (7 - x % 8)) & 1u;
             if (pixel != before) list.push_back(width_ - x);
             before = pixel;
