@@ -201,8 +201,9 @@ struct RowEntries {
     uint32_t n = 0;
     bool overflow = false;
     // Bit 31 set: the row is irregular and its runs must come from the
-    // list. A rising entry makes last - v negative; an entry after a 0
-    // makes last - 1 negative.
+    // list. A rising entry makes last - v negative. An entry after a 0 is
+    // irregular too; only a horizontal mode whose first run ends the row
+    // can store one, and it says so (FirstRunEnded) before its next store.
     uint32_t irregular = 0;
 
     [[gnu::always_inline]] void Store(uint32_t value) {
@@ -210,13 +211,15 @@ struct RowEntries {
         if (n < runLimit) [[likely]] {
             list[n] = static_cast<uint16_t>(v);
             runs[n] = static_cast<uint16_t>(last - v);
-            irregular |= (last - v) | (last - 1);
+            irregular |= last - v;
             last = v;
             ++n;
             return;
         }
         StoreBeyondRuns(v);
     }
+    // The entry just stored was the row end and another store follows it.
+    [[gnu::always_inline]] void FirstRunEnded() { irregular = 0x80000000u; }
     // What EmitRow needs, by value: the entries themselves stay in registers.
     struct Summary {
         uint16_t* runs;
@@ -507,6 +510,8 @@ template <bool kBlack>
                     r.Consume(pair >> 16);
                     a0 = (a0 - (pair & 63u)) & 0xFFFFu;
                     row.Store(a0);
+                    if (a0 == 0) [[unlikely]]
+                        row.FirstRunEnded();
                     a0 = (a0 - ((pair >> 6) & 63u)) & 0xFFFFu;
                     row.Store(a0);
                     if (a0 == 0) goto row_complete;
@@ -516,6 +521,9 @@ template <bool kBlack>
                 if (!(blackFirst ? DecodeRunOf<true>(r, a0) : DecodeRunOf<false>(r, a0)))
                     goto horizontal_eol;
                 row.Store(a0);
+                // The second run, or the EOL's closing 0, is stored next.
+                if (a0 == 0) [[unlikely]]
+                    row.FirstRunEnded();
                 if (!(blackFirst ? DecodeRunOf<false>(r, a0) : DecodeRunOf<true>(r, a0)))
                     goto horizontal_eol;
                 row.Store(a0);
