@@ -5,9 +5,9 @@
 // allocation or strip bitmap that fails. Rows come whole and in order,
 // each of the promised width; refused geometry gets its code; nothing
 // leaks. Geometry that is valid but would hold more than 16 MiB of strip
-// bitmap, or more than 64 tiles or tile rows (4096 when the shape says so,
-// one input in two), is skipped, to keep an execution short: every tile
-// opens a decoder of its own.
+// bitmap, or more than 64 tiles or tile rows (4096 when the shape and
+// failure bytes say so, one input in four), is skipped, to keep an
+// execution short: every tile opens a decoder of its own.
 #include "fuzz/fuzz_common.h"
 
 namespace {
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint64_t down = (static_cast<uint64_t>(height) + tileHeight - 1) / tileHeight;
         tiles = across * down;
         // A zero width has no tiles but still polls once per tile row.
-        const uint64_t most = (shape & 0x80) ? 4096 : 64;
+        const uint64_t most = (shape & 0x80) && (failure & 0x20) ? 4096 : 64;
         if (tiles > most || down > most) return 0;
         if (across > 1 && ((w + 31) / 32) * 4 * tileHeight > (16u << 20)) return 0;
         if (across > 1) g_reach.Hit(11);

@@ -335,6 +335,34 @@ TEST(Faxconv, DecodesFaxTiffStripsTilesAndPages) {
     }
 }
 
+// A tile may be tagged far taller than its page (here 2^31 - 16 rows over
+// a page of 16): only the rows inside the page are decoded and held, so
+// the page comes out whole instead of a tile of gigabytes being allocated.
+TEST(Faxconv, ATileTallerThanItsPageDecodesOnlyThePage) {
+    TempDir dir;
+    const std::vector<test::Bitmap> pages = {test::TextLikeImage(64, 16, 5)};
+    WriteTiff(dir / "in.tif", pages, {test::Coding::kG4, false, false, 0, 64, 16});
+    std::vector<uint8_t> bytes = test::ReadFileBytes(dir / "in.tif");
+    // TileLength (323) in the first IFD of the little-endian file, made a
+    // LONG of 0x7FFFFFF0.
+    ASSERT_EQ(bytes[0], 'I');
+    const uint32_t ifd = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t{bytes[7]} << 24;
+    const uint32_t entries = bytes[ifd] | bytes[ifd + 1] << 8;
+    bool patched = false;
+    for (uint32_t k = 0; k < entries; ++k) {
+        uint8_t* e = bytes.data() + ifd + 2 + 12 * k;
+        if ((e[0] | e[1] << 8) != 323) continue;
+        const uint8_t value[10] = {4, 0, 1, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0x7F};
+        std::copy(value, value + 10, e + 2);
+        patched = true;
+    }
+    ASSERT_TRUE(patched);
+    WriteBytes(dir / "tall.tif", bytes);
+    const ToolRun run = Faxconv({"decode", "-o", dir / "out.pbm", dir / "tall.tif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out.pbm"), ToImage(pages[0])));
+}
+
 // Each bad input: a one-line message naming the file and the cause, a
 // non-zero status, and no output file (nor a temporary one) left behind.
 TEST(Faxconv, BadInputsGetAMessageAndAStatus) {

@@ -281,6 +281,16 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
         result.tooLarge = true;
         return result;
     }
+    // A tile is decoded only as far down as the page reaches, but across
+    // its whole width: that much of one tile must fit the bound too (its
+    // tagged size may be far larger than the page).
+    if (page.tiled &&
+        static_cast<uint64_t>((page.tileWidth + 7) / 8) * 8 *
+                std::min<uint64_t>(page.tileHeight, page.height) >
+            maxPixels) {
+        result.tooLarge = true;
+        return result;
+    }
     result.image = host::Image::Blank(page.width, page.height);
     std::vector<uint32_t> bad;
     std::vector<std::string> cuts;
@@ -302,21 +312,25 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
         }
     } else {
         const uint32_t across = (page.width + page.tileWidth - 1) / page.tileWidth;
-        const uint32_t down = (page.height + page.tileHeight - 1) / page.tileHeight;
+        const uint32_t down = static_cast<uint32_t>(
+            (static_cast<uint64_t>(page.height) + page.tileHeight - 1) / page.tileHeight);
         std::vector<bool> rowBad(page.height, false);
         for (uint32_t j = 0; j < down; ++j) {
             for (uint32_t k = 0; k < across; ++k) {
                 const size_t index = static_cast<size_t>(j) * across + k;
                 const TiffPage::Range range =
                     index < page.chunks.size() ? page.chunks[index] : TiffPage::Range{0, 0};
-                host::Image tile = host::Image::Blank(page.tileWidth, page.tileHeight);
+                // The tile's rows inside the page; those below it are not
+                // decoded.
+                const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(
+                    page.tileHeight, page.height - static_cast<uint64_t>(j) * page.tileHeight));
+                host::Image tile = host::Image::Blank(page.tileWidth, rows);
                 const ChunkResult chunk =
-                    DecodeChunk(data, page, range, page.tileWidth, page.tileHeight, &tile, nullptr);
+                    DecodeChunk(data, page, range, page.tileWidth, rows, &tile, nullptr);
                 const uint32_t x0 = k * page.tileWidth;  // a multiple of 16 by TIFF's rule
                 const uint32_t columns = std::min(page.tileWidth, page.width - x0);
-                for (uint32_t y = 0; y < page.tileHeight; ++y) {
+                for (uint32_t y = 0; y < rows; ++y) {
                     const uint32_t py = j * page.tileHeight + y;
-                    if (py >= page.height) break;
                     if (x0 % 8 == 0)
                         std::memcpy(result.image.row(py) + x0 / 8, tile.row(y), (columns + 7) / 8);
                     else
@@ -325,9 +339,7 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
                                 result.image.row(py)[(x0 + x) >> 3] |=
                                     static_cast<uint8_t>(0x80u >> ((x0 + x) & 7));
                 }
-                for (uint32_t y : chunk.badRows)
-                    if (j * page.tileHeight + y < page.height)
-                        rowBad[j * page.tileHeight + y] = true;
+                for (uint32_t y : chunk.badRows) rowBad[j * page.tileHeight + y] = true;
                 if (!chunk.cut.empty())
                     cuts.push_back("tile " + std::to_string(index) + ": " + chunk.cut);
             }
