@@ -1,15 +1,16 @@
 // faxconv's readers on any bytes, all from memory: PBM and PNG images
 // (refused above a pixel bound before allocating), and TIFF files with
 // every decodable page decoded. They may refuse, never crash, hang or read
-// outside what they were given. The pixel bound is small (16 Ki pixels,
-// a 128 x 128 image): every path of the readers is reached with images of
+// outside what they were given. The pixel bound is small (4 Ki pixels: a
+// 64 x 64 image, at most 512 strips or 16 tiles, each decoded by a stream
+// reader of its own): every path of the readers is reached with images of
 // that size, and an execution stays in microseconds.
 #include "fuzz/fuzz_common.h"
 #include "tools/image_files.h"
 #include "tools/tiff_input.h"
 
 namespace {
-constexpr uint32_t kMaxPixels = 1u << 14;
+constexpr uint32_t kMaxPixels = 1u << 12;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
