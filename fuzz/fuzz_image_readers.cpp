@@ -2,9 +2,9 @@
 // (refused above a pixel bound before allocating), and TIFF files with
 // every decodable page decoded. They may refuse, never crash, hang or read
 // outside what they were given. The pixel bound is small (4 Ki pixels: a
-// 64 x 64 image, at most 512 strips or 16 tiles, each decoded by a stream
-// reader of its own): every path of the readers is reached with images of
-// that size, and an execution stays in microseconds.
+// 64 x 64 image, at most 512 strips or 16 tiles), and most inputs decode
+// pages of at most 64 strips: every path of the readers is reached with
+// images of that size, and an execution stays in microseconds.
 #include "fuzz/fuzz_common.h"
 #include "tools/image_files.h"
 #include "tools/tiff_input.h"
@@ -33,8 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // pixel bound.
         std::vector<fax::tools::TiffPage> pages;
         if (fax::tools::ReadTiffPages(bytes, &pages, &error)) {
+            // Pages of more than 64 strips or tiles (each decoded by a stream
+            // reader of its own) are decoded in one input in four.
+            const bool anyChunks = (data[0] >> 6) == 3;
             for (const fax::tools::TiffPage& page : pages) {
                 if (!page.skip.empty()) continue;
+                if (page.chunks.size() > 64 && !anyChunks) continue;
                 FUZZ_CHECK(page.width >= 1 && page.width <= 32764);
                 for (const fax::tools::TiffPage::Range& r : page.chunks)
                     FUZZ_CHECK(r.bytes == 0 || r.offset + r.bytes <= bytes.size());
