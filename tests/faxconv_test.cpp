@@ -340,7 +340,7 @@ TEST(Faxconv, DecodesFaxTiffStripsTilesAndPages) {
 // the page comes out whole instead of a tile of gigabytes being allocated.
 TEST(Faxconv, ATileTallerThanItsPageDecodesOnlyThePage) {
     TempDir dir;
-    const std::vector<test::Bitmap> pages = {test::TextLikeImage(64, 16, 5)};
+    const std::vector<test::Bitmap> pages = {test::TextLikeImage(48, 16, 5)};
     WriteTiff(dir / "in.tif", pages, {test::Coding::kG4, false, false, 0, 64, 16});
     std::vector<uint8_t> bytes = test::ReadFileBytes(dir / "in.tif");
     // TileLength (323) in the first IFD of the little-endian file, made a
@@ -361,6 +361,14 @@ TEST(Faxconv, ATileTallerThanItsPageDecodesOnlyThePage) {
     const ToolRun run = Faxconv({"decode", "-o", dir / "out.pbm", dir / "tall.tif"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out.pbm"), ToImage(pages[0])));
+    // What of a tile is held counts against the bound like the page does:
+    // the page (48 x 16) fits 1000 pixels, the 64 x 16 held of its tile not.
+    const ToolRun bounded =
+        Faxconv({"decode", "--max-pixels", "1000", "-o", dir / "b.pbm", dir / "tall.tif"});
+    EXPECT_NE(bounded.status, 0);
+    EXPECT_NE(bounded.err.find("its tiles of 64x2147483632 are more than --max-pixels allows"),
+              std::string::npos)
+        << bounded.err;
 }
 
 // Each bad input: a one-line message naming the file and the cause, a

@@ -276,9 +276,17 @@ bool DecodeTiffFile(const Options& o, const std::string& path, const std::vector
         TiffPageResult result = DecodeTiffPage(bytes, t, o.maxPixels);
         if (result.tooLarge) {
             outcome->partial = true;
-            outcome->messages.push_back(where + "skipped: " + std::to_string(t.width) + "x" +
-                                        std::to_string(t.height) +
-                                        " is more than --max-pixels allows");
+            // The page itself, or (a page that fits) the part of a tile held
+            // while it is decoded.
+            const bool pageFits =
+                static_cast<uint64_t>(t.height) * ((t.width + 7) / 8 * 8) <= o.maxPixels;
+            outcome->messages.push_back(
+                where + "skipped: " +
+                (t.tiled && pageFits
+                     ? "its tiles of " + std::to_string(t.tileWidth) + "x" +
+                           std::to_string(t.tileHeight) + " are"
+                     : std::to_string(t.width) + "x" + std::to_string(t.height) + " is") +
+                " more than --max-pixels allows");
             continue;
         }
         for (const std::string& note : result.notes) {
