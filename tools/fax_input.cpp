@@ -276,13 +276,9 @@ bool DecodeTiffFile(const Options& o, const std::string& path, const std::vector
         TiffPageResult result = DecodeTiffPage(bytes, t, o.maxPixels);
         if (result.tooLarge) {
             outcome->partial = true;
-            // The page itself, or (a page that fits) the part of a tile held
-            // while it is decoded.
-            const bool pageFits =
-                static_cast<uint64_t>(t.height) * ((t.width + 7) / 8 * 8) <= o.maxPixels;
             outcome->messages.push_back(
                 where + "skipped: " +
-                (t.tiled && pageFits
+                (result.tilesTooLarge
                      ? "its tiles of " + std::to_string(t.tileWidth) + "x" +
                            std::to_string(t.tileHeight) + " are"
                      : std::to_string(t.width) + "x" + std::to_string(t.height) + " is") +

@@ -289,6 +289,7 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
                 std::min<uint64_t>(page.tileHeight, page.height) >
             maxPixels) {
         result.tooLarge = true;
+        result.tilesTooLarge = true;
         return result;
     }
     result.image = host::Image::Blank(page.width, page.height);

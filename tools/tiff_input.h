@@ -58,7 +58,8 @@ struct TiffPageResult {
     uint32_t badRows = 0;  // rows regenerated (repaired or missing)
     uint32_t consecutiveBadRows = 0;
     std::vector<std::string> notes;  // what was repaired or cut, one line each
-    bool tooLarge = false;
+    bool tooLarge = false;       // the page, or the part of a tile held, passed the bound
+    bool tilesTooLarge = false;  // it was the tile (the page alone fits)
 };
 
 // Decodes a page's strips or tiles from data. Rows that a strip or tile
