@@ -670,18 +670,10 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
 
 namespace {
 
-uint16_t OpenDecoder(FaxDecoder* d, int32_t format, int32_t width, int32_t reverseBits,
-                     KrnFile file, const uint8_t* memory, size_t memorySize) {
-    d->referenceList = nullptr;
-    d->currentList = nullptr;
-    d->inputBuffer = nullptr;
-    d->referenceList = static_cast<uint16_t*>(krn::Alloc(kListBytes));
-    if (!d->referenceList) return 1;
-    d->currentList = static_cast<uint16_t*>(krn::Alloc(kListBytes));
-    if (!d->currentList) return 1;
-    d->inputBuffer = static_cast<uint8_t*>(krn::Alloc(kInputBufferBytes));
-    if (!d->inputBuffer) return 1;
-
+// Everything but the blocks: the state of a decoder at the first bit of
+// its stream, and the first input read.
+void StartDecoder(FaxDecoder* d, int32_t format, int32_t width, int32_t reverseBits, KrnFile file,
+                  const uint8_t* memory, size_t memorySize) {
     d->format = static_cast<int16_t>(NormalizeFormat(format));
     d->width = static_cast<uint16_t>(width);
     d->reverseBits = static_cast<int16_t>(reverseBits);
@@ -719,6 +711,20 @@ uint16_t OpenDecoder(FaxDecoder* d, int32_t format, int32_t width, int32_t rever
     for (int k = 0; k < 2; ++k) r.buf = (r.buf << 16) | r.Fetch16();
     r.Store();
     if (d->width == 0 || d->width > FAX_MAX_WIDTH) Refuse(d, Stop::kWidth);
+}
+
+uint16_t OpenDecoder(FaxDecoder* d, int32_t format, int32_t width, int32_t reverseBits,
+                     KrnFile file, const uint8_t* memory, size_t memorySize) {
+    d->referenceList = nullptr;
+    d->currentList = nullptr;
+    d->inputBuffer = nullptr;
+    d->referenceList = static_cast<uint16_t*>(krn::Alloc(kListBytes));
+    if (!d->referenceList) return 1;
+    d->currentList = static_cast<uint16_t*>(krn::Alloc(kListBytes));
+    if (!d->currentList) return 1;
+    d->inputBuffer = static_cast<uint8_t*>(krn::Alloc(kInputBufferBytes));
+    if (!d->inputBuffer) return 1;
+    StartDecoder(d, format, width, reverseBits, file, memory, memorySize);
     return 0;
 }
 
@@ -765,6 +771,16 @@ uint16_t FaxDecoderOpen(FaxDecoder* d, int32_t format, int32_t width, int32_t re
 uint16_t FaxDecoderOpenMemory(FaxDecoder* d, int32_t format, int32_t width, int32_t reverseBits,
                               const uint8_t* data, size_t size) {
     return OpenDecoder(d, format, width, reverseBits, -1, data, size);
+}
+
+uint16_t FaxDecoderRestartMemory(FaxDecoder* d, int32_t format, int32_t width,
+                                 int32_t reverseBits, const uint8_t* data, size_t size) {
+    if (!d->referenceList || !d->currentList || !d->inputBuffer) {
+        FaxDecoderClose(d);
+        return FaxDecoderOpenMemory(d, format, width, reverseBits, data, size);
+    }
+    StartDecoder(d, format, width, reverseBits, -1, data, size);
+    return 0;
 }
 
 const char* StopName(Stop stop) {

@@ -114,6 +114,12 @@ uint16_t FaxDecoderOpen(FaxDecoder* decoder, int32_t format, int32_t width, int3
 // close) in place of a kernel file.
 uint16_t FaxDecoderOpenMemory(FaxDecoder* decoder, int32_t format, int32_t width,
                               int32_t reverseBits, const uint8_t* data, size_t size);
+// Starts an opened decoder (its open may have failed) over on `size` bytes
+// in memory, as FaxDecoderOpenMemory would, keeping the blocks it holds
+// rather than obtaining them again; a decoder without all of them is
+// opened afresh. 0 on success, 1 when a block could not be allocated.
+uint16_t FaxDecoderRestartMemory(FaxDecoder* decoder, int32_t format, int32_t width,
+                                 int32_t reverseBits, const uint8_t* data, size_t size);
 // Releases what the open obtained; safe after a failed open and twice.
 void FaxDecoderClose(FaxDecoder* decoder);
 

@@ -32,12 +32,11 @@ const char* PageEndName(PageEnd end) {
 }
 
 FaxStreamReader::~FaxStreamReader() {
-    if (open_) FaxDecoderClose(&decoder_);
+    if (held_) FaxDecoderClose(&decoder_);
 }
 
 void FaxStreamReader::Open(const uint8_t* data, size_t size, const StreamOptions& options,
                            uint64_t startBit) {
-    if (open_) FaxDecoderClose(&decoder_);
     open_ = false;
     data_ = data;
     size_ = size;
@@ -55,13 +54,16 @@ void FaxStreamReader::Open(const uint8_t* data, size_t size, const StreamOptions
 }
 
 bool FaxStreamReader::OpenDecoder(uint64_t bit) {
-    if (open_) FaxDecoderClose(&decoder_);
     open_ = true;
     const size_t byte = static_cast<size_t>(bit / 8);
     base_ = static_cast<uint64_t>(byte) * 8;
     const size_t offset = byte < size_ ? byte : size_;
-    if (FaxDecoderOpenMemory(&decoder_, options_.format, static_cast<int32_t>(options_.width),
-                             options_.reverseBits ? 1 : 0, data_ + offset, size_ - offset) != 0)
+    // The decoder's blocks are obtained once and kept for every later page
+    // and stream this reader reads.
+    const auto start = held_ ? FaxDecoderRestartMemory : FaxDecoderOpenMemory;
+    held_ = true;
+    if (start(&decoder_, options_.format, static_cast<int32_t>(options_.width),
+              options_.reverseBits ? 1 : 0, data_ + offset, size_ - offset) != 0)
         return false;
     decoder_.stopAtPageEnd = options_.asLoaded ? 0 : 1;
     ConsumeBits(&decoder_, static_cast<uint32_t>(bit % 8));

@@ -131,7 +131,8 @@ private:
     size_t size_ = 0;
     StreamOptions options_;
     FaxDecoder decoder_{};
-    bool open_ = false;
+    bool open_ = false;     // the decoder is on this stream (BitPosition() asks it)
+    bool held_ = false;     // the decoder has been opened once: its blocks are kept until the end
     uint64_t base_ = 0;  // stream bit of the decoder's first byte
     uint64_t startBit_ = 0;
     uint32_t pages_ = 0;

@@ -371,6 +371,48 @@ TEST(Faxconv, ATileTallerThanItsPageDecodesOnlyThePage) {
         << bounded.err;
 }
 
+// Strips whose byte counts are 0 (some writers leave them so) each run to
+// the next strip in the file, whichever its number: here 50000 one-row
+// strips, written last to first, every one decoded from its own bytes.
+TEST(Faxconv, StripsWithoutByteCountsRunToTheNextStrip) {
+    TempDir dir;
+    const test::Bitmap page = test::DitheredImage(16, 50000, 9);
+    test::QuietTiff();
+    TIFF* tif = TIFFOpen((dir / "in.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    test::SetFaxTags(tif, page.width, page.height, test::Coding::kG4, false, 0);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+    for (uint32_t y = page.height; y-- > 0;) {
+        std::vector<uint8_t> row(page.bits.begin() + y * page.stride(),
+                                 page.bits.begin() + (y + 1) * page.stride());
+        ASSERT_GT(TIFFWriteEncodedStrip(tif, y, row.data(), static_cast<tmsize_t>(row.size())), 0);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+    TIFFClose(tif);
+    std::vector<uint8_t> bytes = test::ReadFileBytes(dir / "in.tif");
+    // StripByteCounts (279) of the little-endian file's first IFD, zeroed.
+    ASSERT_EQ(bytes[0], 'I');
+    auto u32 = [&](size_t at) {
+        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
+    };
+    const uint32_t ifd = u32(4);
+    const uint32_t entries = bytes[ifd] | bytes[ifd + 1] << 8;
+    bool zeroed = false;
+    for (uint32_t k = 0; k < entries; ++k) {
+        const size_t e = ifd + 2 + 12 * k;
+        if ((bytes[e] | bytes[e + 1] << 8) != 279) continue;
+        const uint32_t size = (bytes[e + 2] | bytes[e + 3] << 8) == 3 ? 2 : 4;
+        ASSERT_EQ(u32(e + 4), page.height);
+        std::fill_n(bytes.begin() + u32(e + 8), size * page.height, 0);
+        zeroed = true;
+    }
+    ASSERT_TRUE(zeroed);
+    WriteBytes(dir / "zero.tif", bytes);
+    const ToolRun run = Faxconv({"decode", "-o", dir / "out.pbm", dir / "zero.tif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out.pbm"), ToImage(page)));
+}
+
 // Each bad input: a one-line message naming the file and the cause, a
 // non-zero status, and no output file (nor a temporary one) left behind.
 TEST(Faxconv, BadInputsGetAMessageAndAStatus) {

@@ -128,6 +128,9 @@ TiffPage ReadPage(TIFF* tif, uint32_t number, uint64_t fileSize) {
     // Every chunk as a byte range inside the file: a count of 0 (some
     // writers leave it so) runs to the next chunk or the file's end; an
     // offset outside the file is an empty chunk.
+    // The offsets in order, for the next one after a chunk's own (looked
+    // up, not searched for: a page may have a great many chunks).
+    std::vector<uint64_t> sorted;
     uint32_t inside = 0;
     for (uint32_t k = 0; k < chunks; ++k) {
         TiffPage::Range r{offsets[k], counts ? counts[k] : 0};
@@ -135,9 +138,13 @@ TiffPage ReadPage(TIFF* tif, uint32_t number, uint64_t fileSize) {
             r = {0, 0};
         } else {
             if (r.bytes == 0) {
-                uint64_t end = fileSize;
-                for (uint32_t n = 0; n < chunks; ++n)
-                    if (offsets[n] > r.offset && offsets[n] < end) end = offsets[n];
+                if (sorted.empty()) {
+                    sorted.assign(offsets, offsets + chunks);
+                    std::sort(sorted.begin(), sorted.end());
+                }
+                const auto next = std::upper_bound(sorted.begin(), sorted.end(), r.offset);
+                const uint64_t end =
+                    next != sorted.end() ? std::min<uint64_t>(*next, fileSize) : fileSize;
                 r.bytes = end - r.offset;
             }
             r.bytes = std::min(r.bytes, fileSize - r.offset);
@@ -171,11 +178,10 @@ struct ChunkResult {
 
 ChunkResult DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
                         const TiffPage::Range& range, uint32_t width, uint32_t rows,
-                        host::Image* image, const uint8_t* above) {
+                        host::Image* image, const uint8_t* above, FaxStreamReader& reader) {
     ChunkResult result;
     host::LoadTarget target;
     host::InitLoadTarget(&target, image);
-    FaxStreamReader reader;
     StreamOptions options;
     options.format = page.format;
     options.width = width;
@@ -295,6 +301,7 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
     result.image = host::Image::Blank(page.width, page.height);
     std::vector<uint32_t> bad;
     std::vector<std::string> cuts;
+    FaxStreamReader reader;  // one for every strip or tile
     if (!page.tiled) {
         for (size_t s = 0; s < page.chunks.size(); ++s) {
             const uint64_t first = static_cast<uint64_t>(s) * page.rowsPerStrip;
@@ -305,7 +312,7 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
             const uint8_t* above =
                 first > 0 ? result.image.row(static_cast<uint32_t>(first - 1)) : nullptr;
             const ChunkResult chunk =
-                DecodeChunk(data, page, page.chunks[s], page.width, rows, &strip, above);
+                DecodeChunk(data, page, page.chunks[s], page.width, rows, &strip, above, reader);
             std::memcpy(result.image.row(static_cast<uint32_t>(first)), strip.bits.data(),
                         strip.bits.size());
             for (uint32_t y : chunk.badRows) bad.push_back(static_cast<uint32_t>(first) + y);
@@ -327,7 +334,7 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
                     page.tileHeight, page.height - static_cast<uint64_t>(j) * page.tileHeight));
                 host::Image tile = host::Image::Blank(page.tileWidth, rows);
                 const ChunkResult chunk =
-                    DecodeChunk(data, page, range, page.tileWidth, rows, &tile, nullptr);
+                    DecodeChunk(data, page, range, page.tileWidth, rows, &tile, nullptr, reader);
                 const uint32_t x0 = k * page.tileWidth;  // a multiple of 16 by TIFF's rule
                 const uint32_t columns = std::min(page.tileWidth, page.width - x0);
                 for (uint32_t y = 0; y < rows; ++y) {
