@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const bool anyChunks = (data[0] >> 6) == 3;
             for (const fax::tools::TiffPage& page : pages) {
                 if (!page.skip.empty()) continue;
-                if (page.chunks.size() > 64 && !anyChunks) continue;
+                if (page.chunkCount > 64 && !anyChunks) continue;
                 FUZZ_CHECK(page.width >= 1 && page.width <= 32764);
                 for (const fax::tools::TiffPage::Range& r : page.chunks)
                     FUZZ_CHECK(r.bytes == 0 || r.offset + r.bytes <= bytes.size());

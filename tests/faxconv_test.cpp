@@ -413,6 +413,62 @@ TEST(Faxconv, StripsWithoutByteCountsRunToTheNextStrip) {
     EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out.pbm"), ToImage(page)));
 }
 
+// Pages may point at one shared strip offset array, so that a small file
+// lists strips without end (a 1 MB file of 2000 such pages had faxconv
+// hold 3 GB, then abort). Pages are kept while the file has room for their
+// offsets, those after are skipped and said so.
+TEST(Faxconv, PagesSharingTheirStripOffsetsAreBoundedByTheFile) {
+    TempDir dir;
+    constexpr uint32_t kStrips = 1000, kPages = 10;
+    std::vector<uint8_t> b = {'I', 'I', 42, 0};
+    auto put32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    };
+    auto put16 = [&](uint32_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    // Header, the offsets (each strip one byte: a white G4 row), the byte
+    // counts, the strips, then the IFDs, every one pointing at the same
+    // two arrays.
+    const uint32_t offsetsAt = 8, countsAt = offsetsAt + 4 * kStrips,
+                   stripsAt = countsAt + 4 * kStrips, ifdAt = stripsAt + kStrips;
+    const uint32_t ifdBytes = 2 + 12 * 9 + 4;
+    put32(ifdAt);
+    for (uint32_t k = 0; k < kStrips; ++k) put32(stripsAt + k);
+    for (uint32_t k = 0; k < kStrips; ++k) put32(1);
+    b.insert(b.end(), kStrips, 0x80);
+    for (uint32_t p = 0; p < kPages; ++p) {
+        const uint32_t entries[9][4] = {{256, 4, 1, 8},        {257, 4, 1, kStrips},
+                                        {258, 3, 1, 1},        {259, 3, 1, 4},
+                                        {262, 3, 1, 0},        {273, 4, kStrips, offsetsAt},
+                                        {277, 3, 1, 1},        {278, 4, 1, 1},
+                                        {279, 4, kStrips, countsAt}};
+        put16(9);
+        for (const auto& e : entries) {
+            put16(e[0]);
+            put16(e[1]);
+            put32(e[2]);
+            put32(e[3]);
+        }
+        put32(p + 1 < kPages ? ifdAt + ifdBytes * (p + 1) : 0);
+    }
+    WriteBytes(dir / "shared.tif", b);
+    // Room for the offsets of (size / 2 + 1) / 1000 = 5 pages here.
+    ASSERT_EQ((b.size() / 2 + 1) / kStrips, 5u);
+    const ToolRun info = FaxconvOut({"info", dir / "shared.tif"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("page 5: 8x1000, g4"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("page 6: 8x1000, skipped: more strips than the file has room for"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("page 10: 8x1000, skipped: more strips"), std::string::npos)
+        << info.out;
+    const ToolRun run = Faxconv({"decode", "-o", dir / "out.pbm", dir / "shared.tif"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out.p5.pbm"), host::Image::Blank(8, kStrips)));
+}
+
 // Each bad input: a one-line message naming the file and the cause, a
 // non-zero status, and no output file (nor a temporary one) left behind.
 TEST(Faxconv, BadInputsGetAMessageAndAStatus) {

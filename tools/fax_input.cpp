@@ -380,11 +380,11 @@ Outcome DescribeInput(const Options& o, const std::string& path) {
                     ", fill order " + (t.lsbFirst ? "LSB" : "MSB") + " first, " +
                     (t.minIsBlack ? "min-is-black" : "min-is-white") + ", ";
             if (t.tiled)
-                line += std::to_string(t.chunks.size()) + " tiles of " +
+                line += std::to_string(t.chunkCount) + " tiles of " +
                         std::to_string(t.tileWidth) + "x" + std::to_string(t.tileHeight);
             else
-                line += std::to_string(t.chunks.size()) + " strip" +
-                        (t.chunks.size() == 1 ? "" : "s") + " of " +
+                line += std::to_string(t.chunkCount) + " strip" +
+                        (t.chunkCount == 1 ? "" : "s") + " of " +
                         std::to_string(t.rowsPerStrip) + " rows";
             out.push_back(line);
             if (!t.layoutNote.empty()) out.push_back("    " + t.layoutNote);

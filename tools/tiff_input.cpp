@@ -62,8 +62,9 @@ int MemoryMap(thandle_t, void**, toff_t*) {
 
 void MemoryUnmap(thandle_t, void*, toff_t) {}
 
-// Reads the page of the current directory.
-TiffPage ReadPage(TIFF* tif, uint32_t number, uint64_t fileSize) {
+// Reads the page of the current directory. *room: the chunk ranges the
+// file's pages may still hold; this page's come out of it.
+TiffPage ReadPage(TIFF* tif, uint32_t number, uint64_t fileSize, uint64_t* room) {
     TiffPage page;
     page.number = number;
     uint16_t bits = 1, samples = 1, fillOrder = FILLORDER_MSB2LSB,
@@ -127,12 +128,28 @@ TiffPage ReadPage(TIFF* tif, uint32_t number, uint64_t fileSize) {
     }
     // Every chunk as a byte range inside the file: a count of 0 (some
     // writers leave it so) runs to the next chunk or the file's end; an
-    // offset outside the file is an empty chunk.
+    // offset outside the file is an empty chunk. Those after the last
+    // inside the file are not held.
+    page.chunkCount = chunks;
+    uint32_t held = 0;
+    for (uint32_t k = 0; k < chunks; ++k)
+        if (offsets[k] >= 8 && offsets[k] < fileSize) held = k + 1;
+    // Every range held stands for an offset in the file, of two bytes at
+    // least. Pages that share one offset array could make a small file
+    // hold ranges without end: those past what the file has room for are
+    // skipped.
+    if (held > *room) {
+        page.skip = std::string("more ") + (tiled ? "tiles" : "strips") +
+                    " than the file has room for, with the pages before it";
+        return page;
+    }
+    *room -= held;
+    page.chunks.reserve(held);
     // The offsets in order, for the next one after a chunk's own (looked
     // up, not searched for: a page may have a great many chunks).
     std::vector<uint64_t> sorted;
     uint32_t inside = 0;
-    for (uint32_t k = 0; k < chunks; ++k) {
+    for (uint32_t k = 0; k < held; ++k) {
         TiffPage::Range r{offsets[k], counts ? counts[k] : 0};
         if (r.offset < 8 || r.offset >= fileSize) {
             r = {0, 0};
@@ -152,7 +169,7 @@ TiffPage ReadPage(TIFF* tif, uint32_t number, uint64_t fileSize) {
         }
         page.chunks.push_back(r);
     }
-    if (!tiled && chunks > 1 && inside == 1 && page.chunks[0].bytes > 0) {
+    if (!tiled && chunks > 1 && inside == 1 && !page.chunks.empty() && page.chunks[0].bytes > 0) {
         // RowsPerStrip says several strips, the file holds one: the one
         // strip is taken as the whole page.
         page.layoutNote = "RowsPerStrip " + std::to_string(page.rowsPerStrip) + " gives " +
@@ -160,6 +177,7 @@ TiffPage ReadPage(TIFF* tif, uint32_t number, uint64_t fileSize) {
                           " strips but the file holds one; decoded as one strip";
         page.rowsPerStrip = page.height;
         page.chunks.resize(1);
+        page.chunkCount = 1;
     } else if (inside < chunks) {
         page.layoutNote = std::to_string(chunks - inside) + " of " + std::to_string(chunks) +
                           (tiled ? " tiles" : " strips") + " lie outside the file";
@@ -273,8 +291,9 @@ bool ReadTiffPages(const std::vector<uint8_t>& data, std::vector<TiffPage>* page
     }
     pages->clear();
     uint32_t number = 0;
+    uint64_t room = data.size() / 2 + 1;
     do {
-        pages->push_back(ReadPage(tif.get(), ++number, data.size()));
+        pages->push_back(ReadPage(tif.get(), ++number, data.size(), &room));
     } while (number < 65535 && TIFFReadDirectory(tif.get()));
     return true;
 }
@@ -303,7 +322,7 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
     std::vector<std::string> cuts;
     FaxStreamReader reader;  // one for every strip or tile
     if (!page.tiled) {
-        for (size_t s = 0; s < page.chunks.size(); ++s) {
+        for (size_t s = 0; s < page.chunkCount; ++s) {
             const uint64_t first = static_cast<uint64_t>(s) * page.rowsPerStrip;
             if (first >= page.height) break;
             const uint32_t rows =
@@ -311,8 +330,10 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
             host::Image strip = host::Image::Blank(page.width, rows);
             const uint8_t* above =
                 first > 0 ? result.image.row(static_cast<uint32_t>(first - 1)) : nullptr;
+            const TiffPage::Range range =
+                s < page.chunks.size() ? page.chunks[s] : TiffPage::Range{0, 0};
             const ChunkResult chunk =
-                DecodeChunk(data, page, page.chunks[s], page.width, rows, &strip, above, reader);
+                DecodeChunk(data, page, range, page.width, rows, &strip, above, reader);
             std::memcpy(result.image.row(static_cast<uint32_t>(first)), strip.bits.data(),
                         strip.bits.size());
             for (uint32_t y : chunk.badRows) bad.push_back(static_cast<uint32_t>(first) + y);

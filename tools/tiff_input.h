@@ -37,7 +37,8 @@ struct TiffPage {
         uint64_t offset;
         uint64_t bytes;
     };
-    std::vector<Range> chunks;
+    uint32_t chunkCount = 0;    // strips or tiles of the page
+    std::vector<Range> chunks;  // up to the last inside the file; those after it are empty
     // Where the strip layout disagrees with itself, and what was made of it.
     std::string layoutNote;
 };
