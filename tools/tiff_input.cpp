@@ -131,9 +131,10 @@ TiffPage ReadPage(TIFF* tif, uint32_t number, uint64_t fileSize, uint64_t* room)
     // offset outside the file is an empty chunk. Those after the last
     // inside the file are not held.
     page.chunkCount = chunks;
+    auto insideFile = [fileSize](uint64_t offset) { return offset >= 8 && offset < fileSize; };
     uint32_t held = 0;
     for (uint32_t k = 0; k < chunks; ++k)
-        if (offsets[k] >= 8 && offsets[k] < fileSize) held = k + 1;
+        if (insideFile(offsets[k])) held = k + 1;
     // Every range held stands for an offset in the file, of two bytes at
     // least. Pages that share one offset array could make a small file
     // hold ranges without end: those past what the file has room for are
@@ -151,7 +152,7 @@ TiffPage ReadPage(TIFF* tif, uint32_t number, uint64_t fileSize, uint64_t* room)
     uint32_t inside = 0;
     for (uint32_t k = 0; k < held; ++k) {
         TiffPage::Range r{offsets[k], counts ? counts[k] : 0};
-        if (r.offset < 8 || r.offset >= fileSize) {
+        if (!insideFile(r.offset)) {
             r = {0, 0};
         } else {
             if (r.bytes == 0) {
