@@ -56,8 +56,14 @@ toff_t MemorySize(thandle_t h) {
     return static_cast<MemoryTiff*>(h)->data->size();
 }
 
-int MemoryMap(thandle_t, void**, toff_t*) {
-    return 0;
+// libtiff reads directories straight from a mapping rather than through
+// reads into buffers it grows. Opened read-only, it never writes through it.
+int MemoryMap(thandle_t h, void** base, toff_t* size) {
+    const std::vector<uint8_t>& data = *static_cast<MemoryTiff*>(h)->data;
+    if (data.empty()) return 0;
+    *base = const_cast<uint8_t*>(data.data());
+    *size = data.size();
+    return 1;
 }
 
 void MemoryUnmap(thandle_t, void*, toff_t) {}
@@ -281,7 +287,7 @@ bool ReadTiffPages(const std::vector<uint8_t>& data, std::vector<TiffPage>* page
     MemoryTiff memory{&data, 0};
     TIFFOpenOptions* options = TiffMessageOptions();
     std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
-        TIFFClientOpenExt("input", "rm", &memory, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
+        TIFFClientOpenExt("input", "r", &memory, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
                           MemorySize, MemoryMap, MemoryUnmap, options),
         TIFFClose);
     TIFFOpenOptionsFree(options);
