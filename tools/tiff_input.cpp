@@ -192,19 +192,32 @@ TiffPage ReadPage(TIFF* tif, uint32_t number, uint64_t fileSize, uint64_t* room)
     return page;
 }
 
-// Decodes one strip or tile: `rows` rows of `width` from the chunk's
-// bytes into image (width x rows, blank). Returns the rows that were not
-// good: repaired, or missing after damage or the data's end, each a copy
-// of the row above it.
-struct ChunkResult {
-    std::vector<uint32_t> badRows;  // rows of the chunk
-    std::string cut;                // why the chunk ended early, if it did
+// Why a page's strips or tiles ended early: the first such chunk's reason
+// and how many more there were.
+struct Cuts {
+    std::string first;
+    size_t more = 0;
+    void Add(const char* kind, size_t index, const std::string& why) {
+        if (first.empty())
+            first = kind + std::to_string(index) + ": " + why;
+        else
+            ++more;
+    }
 };
 
-ChunkResult DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
+// Decodes one strip or tile: `rows` rows of `width` from the chunk's bytes
+// into image, made blank here (one image serves every chunk of a page).
+// The rows that were not good (repaired, or missing after damage or the
+// data's end, each a copy of the row above it) are added to badRows, plus
+// badBase; returns why the chunk ended early, or "" if it did not.
+std::string DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
                         const TiffPage::Range& range, uint32_t width, uint32_t rows,
-                        host::Image* image, const uint8_t* above, FaxStreamReader& reader) {
-    ChunkResult result;
+                        host::Image* image, const uint8_t* above, FaxStreamReader& reader,
+                        std::vector<uint32_t>* badRows, uint32_t badBase) {
+    image->width = width;
+    image->height = rows;
+    image->bits.assign(static_cast<size_t>(image->stride()) * rows, 0);
+    std::string cut;
     host::LoadTarget target;
     host::InitLoadTarget(&target, image);
     StreamOptions options;
@@ -221,31 +234,30 @@ ChunkResult DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
                 host::HostRowCallback(&target.fileInfo, &target.bitmap, const_cast<uint8_t*>(runs),
                                       ROW_FLAGS_BASE, static_cast<int32_t>(got), 1,
                                       reinterpret_cast<FaxUserValue>(&target));
-                if (repaired) result.badRows.push_back(got);
+                if (repaired) badRows->push_back(badBase + got);
                 ++got;
             }
             const PageReport& r = reader.Report();
             if (got < rows) {
-                result.cut =
-                    r.end == PageEnd::kDamaged
-                        ? std::string("damaged row (") +
-                              (r.stop != Stop::kNone ? StopName(r.stop) : "row length mismatch") +
-                              ")"
-                    : r.end == PageEnd::kTruncated ? std::string("the data ended early")
-                                                   : std::string("fewer rows than tagged");
+                cut = r.end == PageEnd::kDamaged
+                          ? std::string("damaged row (") +
+                                (r.stop != Stop::kNone ? StopName(r.stop) : "row length mismatch") +
+                                ")"
+                      : r.end == PageEnd::kTruncated ? std::string("the data ended early")
+                                                     : std::string("fewer rows than tagged");
             }
         } else {
-            result.cut = "no data";
+            cut = "no data";
         }
     } else {
-        result.cut = "no data";
+        cut = "no data";
     }
     for (uint32_t y = got; y < rows; ++y) {
         const uint8_t* source = y > 0 ? image->row(y - 1) : above;
         if (source) std::memcpy(image->row(y), source, image->stride());
-        result.badRows.push_back(y);
+        badRows->push_back(badBase + y);
     }
-    return result;
+    return cut;
 }
 
 std::string RowRanges(const std::vector<uint32_t>& rows) {
@@ -326,31 +338,31 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
     }
     result.image = host::Image::Blank(page.width, page.height);
     std::vector<uint32_t> bad;
-    std::vector<std::string> cuts;
+    Cuts cuts;
     FaxStreamReader reader;  // one for every strip or tile
+    host::Image chunk;       // and one image
     if (!page.tiled) {
         for (size_t s = 0; s < page.chunkCount; ++s) {
             const uint64_t first = static_cast<uint64_t>(s) * page.rowsPerStrip;
             if (first >= page.height) break;
             const uint32_t rows =
                 static_cast<uint32_t>(std::min<uint64_t>(page.rowsPerStrip, page.height - first));
-            host::Image strip = host::Image::Blank(page.width, rows);
             const uint8_t* above =
                 first > 0 ? result.image.row(static_cast<uint32_t>(first - 1)) : nullptr;
             const TiffPage::Range range =
                 s < page.chunks.size() ? page.chunks[s] : TiffPage::Range{0, 0};
-            const ChunkResult chunk =
-                DecodeChunk(data, page, range, page.width, rows, &strip, above, reader);
-            std::memcpy(result.image.row(static_cast<uint32_t>(first)), strip.bits.data(),
-                        strip.bits.size());
-            for (uint32_t y : chunk.badRows) bad.push_back(static_cast<uint32_t>(first) + y);
-            if (!chunk.cut.empty()) cuts.push_back("strip " + std::to_string(s) + ": " + chunk.cut);
+            const std::string cut = DecodeChunk(data, page, range, page.width, rows, &chunk,
+                                                above, reader, &bad, static_cast<uint32_t>(first));
+            std::memcpy(result.image.row(static_cast<uint32_t>(first)), chunk.bits.data(),
+                        chunk.bits.size());
+            if (!cut.empty()) cuts.Add("strip ", s, cut);
         }
     } else {
         const uint32_t across = (page.width + page.tileWidth - 1) / page.tileWidth;
         const uint32_t down = static_cast<uint32_t>(
             (static_cast<uint64_t>(page.height) + page.tileHeight - 1) / page.tileHeight);
         std::vector<bool> rowBad(page.height, false);
+        std::vector<uint32_t> tileBad;
         for (uint32_t j = 0; j < down; ++j) {
             for (uint32_t k = 0; k < across; ++k) {
                 const size_t index = static_cast<size_t>(j) * across + k;
@@ -360,24 +372,23 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
                 // decoded.
                 const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(
                     page.tileHeight, page.height - static_cast<uint64_t>(j) * page.tileHeight));
-                host::Image tile = host::Image::Blank(page.tileWidth, rows);
-                const ChunkResult chunk =
-                    DecodeChunk(data, page, range, page.tileWidth, rows, &tile, nullptr, reader);
+                tileBad.clear();
+                const std::string cut = DecodeChunk(data, page, range, page.tileWidth, rows,
+                                                    &chunk, nullptr, reader, &tileBad, 0);
                 const uint32_t x0 = k * page.tileWidth;  // a multiple of 16 by TIFF's rule
                 const uint32_t columns = std::min(page.tileWidth, page.width - x0);
                 for (uint32_t y = 0; y < rows; ++y) {
                     const uint32_t py = j * page.tileHeight + y;
                     if (x0 % 8 == 0)
-                        std::memcpy(result.image.row(py) + x0 / 8, tile.row(y), (columns + 7) / 8);
+                        std::memcpy(result.image.row(py) + x0 / 8, chunk.row(y), (columns + 7) / 8);
                     else
                         for (uint32_t x = 0; x < columns; ++x)
-                            if (tile.pixel(x, y))
+                            if (chunk.pixel(x, y))
                                 result.image.row(py)[(x0 + x) >> 3] |=
                                     static_cast<uint8_t>(0x80u >> ((x0 + x) & 7));
                 }
-                for (uint32_t y : chunk.badRows) rowBad[j * page.tileHeight + y] = true;
-                if (!chunk.cut.empty())
-                    cuts.push_back("tile " + std::to_string(index) + ": " + chunk.cut);
+                for (uint32_t y : tileBad) rowBad[j * page.tileHeight + y] = true;
+                if (!cut.empty()) cuts.Add("tile ", index, cut);
             }
         }
         for (uint32_t y = 0; y < page.height; ++y)
@@ -398,11 +409,10 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
         result.notes.push_back(
             where + std::to_string(bad.size()) + " damaged row" + (bad.size() == 1 ? "" : "s") +
             " repaired (" + RowRanges(bad) + ")" +
-            (cuts.empty()
+            (cuts.first.empty()
                  ? ""
-                 : "; " + cuts[0] +
-                       (cuts.size() > 1 ? ", and " + std::to_string(cuts.size() - 1) + " more"
-                                        : "")));
+                 : "; " + cuts.first +
+                       (cuts.more > 0 ? ", and " + std::to_string(cuts.more) + " more" : "")));
     return result;
 }
 
