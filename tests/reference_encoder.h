@@ -67,10 +67,13 @@ private:
         return format == 66 || format == 67 ? format : 0x44;
     }
     // Appends one bit, first bit of the stream in the top bit of a byte.
+    // A byte goes into bytes_ once its eighth bit is in.
     void Bit(uint32_t bit) {
-        if (bitCount_ % 8 == 0) bytes_.push_back(0);
-        if (bit) bytes_.back() = static_cast<uint8_t>(bytes_.back() | (0x80u >> (bitCount_ % 8)));
-        ++bitCount_;
+        partial_ = static_cast<uint8_t>((partial_ << 1) | (bit & 1u));
+        if (++bitCount_ % 8 == 0) {
+            bytes_.push_back(partial_);
+            partial_ = 0;
+        }
     }
     void Put(const char* code) {
         for (const char* c = code; *c; ++c) Bit(*c == '1' ? 1 : 0);
@@ -167,7 +170,8 @@ private:
     uint32_t width_;
     uint32_t rows_ = 0;
     std::vector<uint32_t> ref_;
-    std::vector<uint8_t> bytes_;  // the stream so far, MSB first
+    std::vector<uint8_t> bytes_;  // the stream's whole bytes so far, MSB first
+    uint8_t partial_ = 0;         // then the bitCount_ % 8 bits after them
     uint64_t bitCount_ = 0;
 };
 
