@@ -4,6 +4,8 @@
 // follow one another in the stream, counts agree with the rows handed out,
 // and reading ends. With asLoaded, the rows are exactly the ones
 // Q_LoadRawFax delivers from the same bytes.
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "codec/fax_stream_reader.h"
@@ -14,9 +16,30 @@ namespace {
 fax::fuzz::Reach g_reach({"several pages", "repaired rows", "page cut", "trailing bytes",
                           "as loaded", "start inside a byte", "width refused"});
 
+size_t RunListBytes(const uint8_t* row) {
+    int32_t count;
+    std::memcpy(&count, row, 4);
+    return 4 + 2 * static_cast<size_t>(count);
+}
+
+// RunList rows, one after another in one buffer (a vector a row would cost
+// an allocation each).
 struct Rows {
-    uint32_t width;
-    std::vector<std::vector<uint8_t>> runs;  // each row's RunList bytes
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> ends;  // where each row's bytes end
+
+    size_t size() const { return ends.size(); }
+    void Add(const uint8_t* row) {
+        bytes.insert(bytes.end(), row, row + RunListBytes(row));
+        ends.push_back(bytes.size());
+    }
+    size_t Begin(size_t k) const { return k ? ends[k - 1] : 0; }
+    size_t Length(size_t k) const { return ends[k] - Begin(k); }
+    bool Same(size_t k, const Rows& other) const {
+        return Length(k) == other.Length(k) &&
+               std::memcmp(bytes.data() + Begin(k), other.bytes.data() + other.Begin(k),
+                           Length(k)) == 0;
+    }
 };
 
 extern "C" int32_t FAX_CDECL Keep(HostFileInfo*, HostBitmap*, void* block, uint32_t, int32_t,
@@ -24,19 +47,10 @@ extern "C" int32_t FAX_CDECL Keep(HostFileInfo*, HostBitmap*, void* block, uint3
     auto* rows = reinterpret_cast<Rows*>(userData);
     const auto* bytes = static_cast<const uint8_t*>(block);
     for (int32_t r = 0; r < rowCount; ++r) {
-        int32_t count;
-        std::memcpy(&count, bytes, 4);
-        const size_t length = 4 + 2 * static_cast<size_t>(count);
-        rows->runs.emplace_back(bytes, bytes + length);
-        bytes += length;
+        rows->Add(bytes);
+        bytes += RunListBytes(bytes);
     }
     return 1;
-}
-
-size_t RunListBytes(const uint8_t* row) {
-    int32_t count;
-    std::memcpy(&count, row, 4);
-    return 4 + 2 * static_cast<size_t>(count);
 }
 
 }  // namespace
@@ -62,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t streamSize = h.restSize();
 
     const fax::fuzz::LeakCheck leaks;
-    std::vector<std::vector<uint8_t>> got;
+    Rows got;
     {
         fax::FaxStreamReader reader;
         reader.Open(stream, streamSize, options, startBit);
@@ -76,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 fax::fuzz::CheckRunBlock(row, 1, width);
                 ++rows;
                 if (wasRepaired) ++repaired;
-                if (options.asLoaded) got.emplace_back(row, row + RunListBytes(row));
+                if (options.asLoaded) got.Add(row);
                 FUZZ_CHECK(rows <= options.maxRows);
             }
             const fax::PageReport& r = reader.Report();
@@ -109,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HostBitmap bitmap{};
         bitmap.ColorCount = 2;
         HostFileInfo fileInfo{};
-        Rows loaded{width, {}};
+        Rows loaded;
         FUZZ_CHECK(Q_LoadRawFax(nullptr, input.file(), &info, &fileInfo, &bitmap, Keep, 1,
                                 reinterpret_cast<FaxUserValue>(&loaded)) == FAX_SUCCESS);
         if (bitmap.Palette) DeleteObject(bitmap.Palette);
@@ -117,12 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // data) is closed early when a block has no room left for it, which
         // one row at a time always has; from such a row on the two may
         // part. Every row before it, and otherwise every row, agrees.
-        const size_t n = std::min(loaded.runs.size(), got.size());
+        const size_t n = std::min(loaded.size(), got.size());
         size_t k = 0;
-        while (k < n && loaded.runs[k] == got[k]) ++k;
-        if (k < n || loaded.runs.size() != got.size()) {
+        while (k < n && loaded.Same(k, got)) ++k;
+        if (k < n || loaded.size() != got.size()) {
             FUZZ_CHECK(k < n);
-            const size_t longest = std::max(loaded.runs[k].size(), got[k].size());
+            const size_t longest = std::max(loaded.Length(k), got.Length(k));
             FUZZ_CHECK(longest > 4 + 2 * (static_cast<size_t>(width) + 1));
         }
     }

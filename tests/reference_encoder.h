@@ -24,7 +24,8 @@ public:
 
     // One packed row: ceil(width / 8) bytes, leftmost pixel in the top bit.
     void Row(const uint8_t* row) {
-        const std::vector<uint32_t> cur = Changes(row);
+        std::vector<uint32_t>& cur = cur_;
+        Changes(row, &cur);
         if (format_ == 66) {
             OneD(cur);
             AlignedEol();
@@ -39,7 +40,7 @@ public:
         } else {
             TwoD(cur);
         }
-        ref_ = cur;
+        ref_.swap(cur);
     }
 
     // The whole stream; `reverse`: every byte LSB first.
@@ -99,8 +100,9 @@ private:
 
     // Count-down positions (width - x) of the pixels that differ from the
     // pixel before them (white before the row), then three zeros.
-    std::vector<uint32_t> Changes(const uint8_t* row) const {
-        std::vector<uint32_t> list;
+    void Changes(const uint8_t* row, std::vector<uint32_t>* changes) const {
+        std::vector<uint32_t>& list = *changes;
+        list.clear();
         uint32_t before = 0;
         for (uint32_t x = 0; x < width_; ++x) {
             // A whole byte of the colour before holds no change.
@@ -113,7 +115,6 @@ private:
             before = pixel;
         }
         list.insert(list.end(), {0, 0, 0});
-        return list;
     }
 
     void OneD(const std::vector<uint32_t>& cur) {
@@ -170,6 +171,7 @@ private:
     uint32_t width_;
     uint32_t rows_ = 0;
     std::vector<uint32_t> ref_;
+    std::vector<uint32_t> cur_;  // the row being coded (its storage kept from row to row)
     std::vector<uint8_t> bytes_;  // the stream's whole bytes so far, MSB first
     uint8_t partial_ = 0;         // then the bitCount_ % 8 bits after them
     uint64_t bitCount_ = 0;
