@@ -16,6 +16,13 @@ namespace {
 fax::fuzz::Reach g_reach({"several pages", "repaired rows", "page cut", "trailing bytes",
                           "as loaded", "start inside a byte", "width refused"});
 
+}  // namespace
+
+// The harness's own helpers, in fax::fuzz: they get no coverage
+// instrumentation (fuzz/coverage_ignore.txt).
+namespace fax::fuzz {
+namespace {
+
 size_t RunListBytes(const uint8_t* row) {
     int32_t count;
     std::memcpy(&count, row, 4);
@@ -41,6 +48,14 @@ struct Rows {
                            Length(k)) == 0;
     }
 };
+
+}  // namespace
+}  // namespace fax::fuzz
+
+namespace {
+
+using fax::fuzz::Rows;
+using fax::fuzz::RunListBytes;
 
 extern "C" int32_t FAX_CDECL Keep(HostFileInfo*, HostBitmap*, void* block, uint32_t, int32_t,
                                   int32_t rowCount, FaxUserValue userData) {
