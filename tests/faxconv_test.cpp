@@ -335,6 +335,64 @@ TEST(Faxconv, DecodesFaxTiffStripsTilesAndPages) {
     }
 }
 
+// Strips or tiles whose offsets lie outside the file give no rows: each
+// missing row is the row above it (white at the top of a tile), the page
+// note counts and lists the rows, and names the first such chunk and how
+// many more there were.
+TEST(Faxconv, MissingStripsAndTilesAreRepairedAndNamed) {
+    TempDir dir;
+    const test::Bitmap page = test::DitheredImage(32, 16, 4);
+    struct Case {
+        TiffSpec spec;
+        uint16_t offsetsTag;  // StripOffsets or TileOffsets
+        std::vector<uint32_t> lost;
+        const char* note;
+    };
+    const Case cases[] = {
+        {{test::Coding::kG4, false, false, 4, 0, 0}, 273, {1, 3},
+         "page 1: 8 damaged rows repaired (4-7, 12-15); strip 1: no data, and 1 more"},
+        {{test::Coding::kG3TwoD, false, false, 0, 16, 16}, 324, {1},
+         "page 1: 16 damaged rows repaired (0-15); tile 1: no data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        WriteTiff(dir / "in.tif", {page}, c.spec);
+        std::vector<uint8_t> bytes = test::ReadFileBytes(dir / "in.tif");
+        ASSERT_EQ(bytes[0], 'I');
+        auto u32 = [&](size_t at) {
+            return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                   uint32_t{bytes[at + 3]} << 24;
+        };
+        const uint32_t ifd = u32(4);
+        const uint32_t entries = bytes[ifd] | bytes[ifd + 1] << 8;
+        bool moved = false;
+        for (uint32_t k = 0; k < entries; ++k) {
+            const size_t e = ifd + 2 + 12 * k;
+            if ((bytes[e] | bytes[e + 1] << 8) != c.offsetsTag) continue;
+            ASSERT_EQ(bytes[e + 2] | bytes[e + 3] << 8, 4);  // LONG offsets, more than one
+            for (uint32_t chunk : c.lost) {
+                const size_t at = u32(e + 8) + 4 * size_t{chunk};
+                for (int b = 0; b < 4; ++b) bytes[at + b] = 0xF0;  // far past the end
+            }
+            moved = true;
+        }
+        ASSERT_TRUE(moved);
+        WriteBytes(dir / "lost.tif", bytes);
+        const ToolRun run = Faxconv({"decode", "-o", dir / "out.pbm", dir / "lost.tif"});
+        EXPECT_EQ(run.status, 3);
+        EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+        test::Bitmap expected = page;
+        if (c.spec.rowsPerStrip) {
+            for (uint32_t chunk : c.lost)
+                for (uint32_t y = chunk * 4; y < chunk * 4 + 4; ++y)
+                    std::memcpy(expected.row(y), expected.row(chunk * 4 - 1), expected.stride());
+        } else {
+            for (uint32_t y = 0; y < 16; ++y) std::memset(expected.row(y) + 2, 0, 2);
+        }
+        EXPECT_TRUE(Same(ReadPbmOrDie(dir / "out.pbm"), ToImage(expected)));
+    }
+}
+
 // A tile may be tagged far taller than its page (here 2^31 - 16 rows over
 // a page of 16): only the rows inside the page are decoded and held, so
 // the page comes out whole instead of a tile of gigabytes being allocated.
