@@ -3,8 +3,10 @@
 //
 // HostRowCallback trusts nothing in a block: it reads no further than the
 // loader's 64 KiB run buffer and refuses rows whose runs do not sum to the
-// image width. It paints each row 64 pixels at a time (RowPainter), so its
-// cost grows with the runs and the words rather than with the pixels.
+// image width. It paints each row 64 pixels at a time, building a word in
+// a register (PaintRunLengths for run lengths, RowPainter for end columns
+// and clipped rows), so its cost grows with the runs and the words rather
+// than with the pixels.
 #include "host/host.h"
 
 #include <cerrno>
@@ -138,6 +140,70 @@ private:
     uint64_t acc_ = 0;
 };
 
+namespace {
+
+// Stores the 64 pixels of `word` (first pixel in bit 63); a word that
+// reaches past the row's last byte is stored a byte at a time.
+[[gnu::always_inline]] inline void StoreWord(uint8_t* row, uint32_t stride, uint32_t word,
+                                             uint64_t value) {
+    const uint32_t at = word * 8;
+    if (at + 8 <= stride) [[likely]] {
+        value = __builtin_bswap64(value);
+        std::memcpy(row + at, &value, 8);
+        return;
+    }
+    for (uint32_t b = at; b < stride; ++b)
+        row[b] = static_cast<uint8_t>(value >> (56 - 8 * (b - at)));
+}
+
+// Paints one row of run lengths, white first, by toggling: the end of each
+// run flips every pixel after it, so a run costs a shift and an exclusive
+// or on the word being built, whatever its colour and length. A word is
+// stored once, when a run end leaves it; the words a long run covers are
+// stored whole. The pad bits of the last byte end up white. False when the
+// runs do not sum to width (the row may then be partly painted).
+//
+// Only words below the one that holds pixel width - 1 are stored inside
+// the loop, and those lie wholly inside the row.
+bool PaintRunLengths(uint8_t* row, uint32_t stride, uint32_t width, const uint8_t* values,
+                     int32_t count) {
+    uint64_t acc = 0;  // pixels of `word` as far as the run ends so far decide them
+    uint32_t word = 0;
+    uint32_t x = 0;  // end of the runs so far
+    int32_t k = 0;
+    for (; k < count; ++k) {
+        uint16_t run;
+        std::memcpy(&run, values + 2 * k, 2);
+        x += run;
+        if (x >= width) [[unlikely]]
+            break;
+        const uint32_t w = x >> 6;
+        if (w != word) [[unlikely]] {
+            const uint64_t fill = 0 - (acc & 1);  // the colour that goes on
+            StoreWord(row, stride, word, acc);
+            for (uint32_t u = word + 1; u < w; ++u) StoreWord(row, stride, u, fill);
+            acc = fill;
+            word = w;
+        }
+        acc ^= ~0ull >> (x & 63);
+    }
+    // Runs after the one that reached the width must be empty.
+    for (++k; k < count; ++k) {
+        uint16_t run;
+        std::memcpy(&run, values + 2 * k, 2);
+        x += run;
+    }
+    if (x != width) return false;
+    const uint64_t fill = 0 - (acc & 1);
+    StoreWord(row, stride, word, acc);
+    const uint32_t words = (stride + 7) / 8;
+    for (uint32_t u = word + 1; u < words; ++u) StoreWord(row, stride, u, fill);
+    if (width % 8) row[stride - 1] &= static_cast<uint8_t>(0xFFu << (8 - width % 8));
+    return true;
+}
+
+}  // namespace
+
 extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap* bitmap, void* runs,
                                              uint32_t flags, int32_t firstRow, int32_t rowCount,
                                              FaxUserValue userData) {
@@ -178,26 +244,15 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
             offset += 2;
             continue;
         }
+        if (!target->convertedRuns && runWidth == width) {  // the common case
+            if (!PaintRunLengths(rowBytes, stride, width, values, count)) return kHostErrBadRuns;
+            offset += 2 * static_cast<size_t>(count);
+            continue;
+        }
+        // End columns, or run lists wider than the image.
         RowPainter painter(rowBytes, stride);
         uint32_t x = 0;
-        if (!target->convertedRuns && runWidth == width) {
-            // The common case: run lengths, a white and a black at a time.
-            int32_t k = 0;
-            for (; k + 1 < count; k += 2) {
-                uint16_t pair[2];
-                std::memcpy(pair, values + 2 * k, 4);
-                x += pair[0];
-                const uint32_t end = x + pair[1];
-                if (end > width) return kHostErrBadRuns;
-                if (pair[1]) painter.Black(x, end);
-                x = end;
-            }
-            if (k < count) {
-                uint16_t last;
-                std::memcpy(&last, values + 2 * k, 2);
-                x += last;
-            }
-        } else {
+        {
             uint16_t previousEnd = 0;
             for (int32_t k = 0; k < count; ++k) {
                 uint16_t value;
