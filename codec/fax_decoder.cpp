@@ -867,14 +867,70 @@ uint16_t DecodeRowsTwoD(FaxDecoder* d, void* output, uint32_t wanted) {
     return DecodeTwoD(d, output, wanted, kOutputAreaWords);
 }
 
+namespace {
+// The commonest row of format 67: fill, its EOL, tag 0 and a V0 on an
+// all-white reference, a white row that ends the call, with its EOL's
+// zeros and the three bits after them all held. TakeWhiteTwoDRow takes the
+// same steps as the general path (SkipEol, the hand-over with its refill at
+// the row start, the V0 and EmitWhiteRow, which clears eolRun again) at
+// once. The V0 is a one, so none of these bits lies past the end of the
+// data.
+[[gnu::always_inline]] inline bool WhiteTwoDRowNext(const Reader& r) {
+    const FaxDecoder* d = r.d;
+    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(r.buf));
+    return zeros >= 11 && zeros <= 15 && zeros + 3 <= 16 + r.count &&
+           ((r.buf << zeros) >> 29) == 0x5u && (d->nextRowMode & 0x80000000u) &&
+           d->format == FAX_FORMAT_T4_2D && d->eolRun == 0 && d->referenceList[0] == 0;
+}
+
+[[gnu::always_inline]] inline void TakeWhiteTwoDRow(Reader& r, CallState& cs) {
+    FaxDecoder* const d = r.d;
+    r.Consume(static_cast<uint32_t>(std::countl_zero(r.buf)) + 1);
+    r.Consume(1);
+    ++d->eolCount;
+    if (d->memory)
+        d->eolEndBit = (d->bytesBefore + r.pos + d->overreadBytes) * 8u - (16u + r.count);
+    r.Refill();
+    r.Consume(1);
+    EmitWhiteRow(d, false, cs);
+}
+
+uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted);
+
+
+}  // namespace
+
+// A call that begins with a white two-dimensional row of format 67 (each
+// such row is a call of its own) is taken here, without the setting up of
+// the general loop.
 uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
     if (d->errorFlag) return 0;
+    Reader r(d);
+    r.Refill();
+    if (WhiteTwoDRowNext(r)) {
+        CallState cs = StartCall(output, wanted, kOutputAreaWords);
+        TakeWhiteTwoDRow(r, cs);
+        r.Store();
+        return 1;
+    }
+    r.Store();
+    return DecodeOneD(d, output, wanted);
+}
+
+namespace {
+
+[[gnu::noinline]] uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted) {
     Reader r(d);
     CallState cs = StartCall(output, wanted, kOutputAreaWords);
     const uint32_t width = d->width;
 
     for (;;) {  // rows
         r.Refill();
+        if (WhiteTwoDRowNext(r)) {
+            TakeWhiteTwoDRow(r, cs);
+            r.Store();
+            return static_cast<uint16_t>(cs.written);
+        }
         uint32_t remaining = width;
         // Before the row's first run: the EOLs (and tags) in front of it,
         // and under format 67 the hand-over of a two-dimensional row. Only
@@ -954,5 +1010,7 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
     r.Store();
     return static_cast<uint16_t>(cs.written);
 }
+
+}  // namespace
 
 }  // namespace fax

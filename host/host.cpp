@@ -204,6 +204,42 @@ bool PaintRunLengths(uint8_t* row, uint32_t stride, uint32_t width, const uint8_
 
 }  // namespace
 
+namespace {
+
+// One row that is not a single white run: 1 or kHostErrBadRuns.
+[[gnu::noinline]] int32_t PaintRow(const LoadTarget* target, uint8_t* rowBytes,
+                                   const uint8_t* values, int32_t count) {
+    const uint32_t width = target->image->width;
+    const uint32_t stride = target->image->stride();
+    const uint32_t runWidth = target->runWidth ? target->runWidth : width;
+    if (!target->convertedRuns && runWidth == width)  // the common case
+        return PaintRunLengths(rowBytes, stride, width, values, count) ? 1 : kHostErrBadRuns;
+    // End columns, or run lists wider than the image.
+    RowPainter painter(rowBytes, stride);
+    uint32_t x = 0;
+    uint16_t previousEnd = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        uint16_t value;
+        std::memcpy(&value, values + 2 * k, 2);
+        uint32_t length = value;
+        if (target->convertedRuns) {
+            length = static_cast<uint16_t>(value - previousEnd);
+            previousEnd = value;
+        }
+        if (length > runWidth - x) return kHostErrBadRuns;
+        if ((k & 1) && length && x < width)
+            painter.Black(x, x + length < width ? x + length : width);
+        x += length;
+    }
+    painter.Finish();
+    return x == runWidth ? 1 : kHostErrBadRuns;
+}
+
+}  // namespace
+
+// The loop over a block's rows is kept small (white rows, the commonest
+// rows there are, are cleared here), so that a block of one row, as
+// two-dimensional T.4 pages deliver them, costs little.
 extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap* bitmap, void* runs,
                                              uint32_t flags, int32_t firstRow, int32_t rowCount,
                                              FaxUserValue userData) {
@@ -223,10 +259,11 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
     if (grown != 1) return grown;
     const auto* block = static_cast<const uint8_t*>(runs);
     size_t offset = 0;
-    const uint32_t width = image->width;
     const uint32_t stride = image->stride();
-    const uint32_t runWidth = target->runWidth ? target->runWidth : width;
-    for (int32_t r = 0; r < rowCount; ++r) {
+    // A white row is one run of the width; with end columns the same.
+    const uint32_t whiteRun = target->runWidth ? target->runWidth : image->width;
+    uint8_t* rowBytes = image->row(static_cast<uint32_t>(firstRow));
+    for (int32_t r = 0; r < rowCount; ++r, rowBytes += stride) {
         int32_t count;
         if (offset + 4 > FAX_RUN_BUFFER_BYTES) return kHostErrBadRuns;
         std::memcpy(&count, block + offset, 4);
@@ -234,43 +271,18 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
         if (count < 0 || offset + 2 * static_cast<size_t>(count) > FAX_RUN_BUFFER_BYTES) {
             return kHostErrBadRuns;
         }
-        uint8_t* const rowBytes = image->row(static_cast<uint32_t>(firstRow + r));
         const auto* values = block + offset;
-        if (count == 1 && !target->convertedRuns) {  // a white row: the most common row there is
+        offset += 2 * static_cast<size_t>(count);
+        if (count == 1) {
             uint16_t only;
             std::memcpy(&only, values, 2);
-            if (only != runWidth) return kHostErrBadRuns;
-            std::memset(rowBytes, 0, stride);
-            offset += 2;
-            continue;
-        }
-        if (!target->convertedRuns && runWidth == width) {  // the common case
-            if (!PaintRunLengths(rowBytes, stride, width, values, count)) return kHostErrBadRuns;
-            offset += 2 * static_cast<size_t>(count);
-            continue;
-        }
-        // End columns, or run lists wider than the image.
-        RowPainter painter(rowBytes, stride);
-        uint32_t x = 0;
-        {
-            uint16_t previousEnd = 0;
-            for (int32_t k = 0; k < count; ++k) {
-                uint16_t value;
-                std::memcpy(&value, values + 2 * k, 2);
-                uint32_t length = value;
-                if (target->convertedRuns) {
-                    length = static_cast<uint16_t>(value - previousEnd);
-                    previousEnd = value;
-                }
-                if (length > runWidth - x) return kHostErrBadRuns;
-                if ((k & 1) && length && x < width)
-                    painter.Black(x, x + length < width ? x + length : width);
-                x += length;
+            if (only == whiteRun) {
+                std::memset(rowBytes, 0, stride);
+                continue;
             }
         }
-        painter.Finish();
-        if (x != runWidth) return kHostErrBadRuns;
-        offset += 2 * static_cast<size_t>(count);
+        const int32_t painted = PaintRow(target, rowBytes, values, count);
+        if (painted != 1) return painted;
     }
     target->rowsDelivered = firstRow + rowCount;
     return 1;
