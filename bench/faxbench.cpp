@@ -10,7 +10,8 @@
 // TIFFWriteEncodedStrip on an in-memory TIFF. Our files live in memory
 // (memfd), so neither side touches the disk.
 //
-//   faxbench [--quick] [--corpus DIR] [--threads N]
+//   faxbench [--quick] [--corpus DIR] [--page NAME] [--threads N]
+// (--page: that page alone, without the scaling lines.)
 // The last line: "faxbench: min decode ratio X.XX, min encode ratio Y.YY",
 // the smallest ours/libtiff throughput ratios over the 1728-pixel corpus
 // pages and the three codings.
@@ -382,8 +383,10 @@ bool Measure(const Page& page, int32_t format, int reps, Result* out, double* de
     return true;
 }
 
-// Pages per second decoding (and encoding) one page per thread.
-double PagesPerSecond(const Page& page, int32_t format, unsigned threads, bool decode) {
+// Pages per second decoding (and encoding) one page per thread, for
+// `millis` milliseconds.
+double PagesPerSecond(const Page& page, int32_t format, unsigned threads, bool decode,
+                      int millis) {
     KernelMemory encoded;
     OursEncode(page.image, format, &encoded);
     const std::vector<uint8_t> stream = encoded.Contents();
@@ -405,7 +408,7 @@ double PagesPerSecond(const Page& page, int32_t format, unsigned threads, bool d
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(millis));
     stop = true;
     for (std::thread& t : pool) t.join();
     return pages / Seconds(start, Clock::now());
@@ -416,6 +419,7 @@ double PagesPerSecond(const Page& page, int32_t format, unsigned threads, bool d
 int main(int argc, char** argv) {
     std::string corpus = FAX_CORPUS_DIR;
     bool quick = false;
+    std::string only;  // --page: that page alone, and no scaling lines
     // --profile decode|encode FORMAT PAGE: our side only, in a loop, for a
     // profiler to look at.
     if (argc == 5 && std::string(argv[1]) == "--profile") {
@@ -468,16 +472,26 @@ int main(int argc, char** argv) {
             quick = true;
         } else if (a == "--corpus" && i + 1 < argc) {
             corpus = argv[++i];
+        } else if (a == "--page" && i + 1 < argc) {
+            only = argv[++i];
         } else if (a == "--threads" && i + 1 < argc) {
             threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
         } else {
-            std::fprintf(stderr, "usage: faxbench [--quick] [--corpus DIR] [--threads N]\n");
+            std::fprintf(stderr,
+                         "usage: faxbench [--quick] [--corpus DIR] [--page NAME] [--threads N]\n");
             return 2;
         }
     }
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
-    const std::vector<Page> pages = LoadPages(corpus, quick);
+    std::vector<Page> pages = LoadPages(corpus, quick);
+    if (!only.empty()) {
+        std::erase_if(pages, [&](const Page& p) { return p.name != only; });
+        if (pages.empty()) {
+            std::fprintf(stderr, "faxbench: no page named %s\n", only.c_str());
+            return 2;
+        }
+    }
     const int reps = quick ? 5 : 9;
     std::printf("%-40s %-6s %10s %10s %7s %10s %10s %7s\n", "page", "coding", "dec ours",
                 "dec tiff", "ratio", "enc ours", "enc tiff", "ratio");
@@ -503,6 +517,11 @@ int main(int argc, char** argv) {
             minEncode = std::min(minEncode, er);
         }
     }
+    if (!only.empty()) {
+        std::printf("faxbench: min decode ratio %.2f, min encode ratio %.2f\n", minDecode,
+                    minEncode);
+        return 0;
+    }
     // Scaling: one page per thread, in every coding.
     const Page* sample = &pages.front();
     for (const Page& p : pages)
@@ -512,12 +531,20 @@ int main(int argc, char** argv) {
         }
     for (int32_t format : {66, 67, 0x44}) {
         for (bool decode : {true, false}) {
-            const double one = PagesPerSecond(*sample, format, 1, decode);
-            const double all = PagesPerSecond(*sample, format, threads, decode);
+            // One thread and all threads in turn, several times: the
+            // ratio of each pair counts, and the line gives the medians, so
+            // that a busy moment of the machine weighs on both sides.
+            std::vector<double> ones, alls, ratios;
+            for (int rep = 0; rep < 5; ++rep) {
+                ones.push_back(PagesPerSecond(*sample, format, 1, decode, 300));
+                alls.push_back(PagesPerSecond(*sample, format, threads, decode, 300));
+                ratios.push_back(alls.back() / ones.back());
+            }
+            const double one = Median(ones), all = Median(alls), ratio = Median(ratios);
             std::printf(
                 "%s %s of %s: %.0f pages/s on 1 thread, %.0f pages/s on %u threads (%.2fx)\n",
                 CodingName(format), decode ? "decode" : "encode", sample->name.c_str(), one, all,
-                threads, all / one);
+                threads, ratio);
         }
     }
     std::printf("faxbench: min decode ratio %.2f, min encode ratio %.2f\n", minDecode, minEncode);

@@ -36,14 +36,49 @@
 
 namespace {
 
-std::atomic<int32_t> g_allocCalls{0};
+// A count that threads change without sharing a cache line: each thread
+// adds to a shard of its own, and reading sums the shards. Loads on eight
+// threads allocate, read and free several times a page; one shared
+// counter would make every one of those a cache-line transfer.
+class SpreadCount {
+public:
+    void Add(int32_t n) { shards_[Shard()].value.fetch_add(n, std::memory_order_relaxed); }
+    int32_t Sum() const {
+        int32_t sum = 0;
+        for (const Cell& c : shards_) sum += c.value.load(std::memory_order_relaxed);
+        return sum;
+    }
+    SpreadCount& operator++() {
+        Add(1);
+        return *this;
+    }
+    SpreadCount& operator--() {
+        Add(-1);
+        return *this;
+    }
+    operator int32_t() const { return Sum(); }
+
+private:
+    static constexpr unsigned kShards = 16;
+    struct alignas(64) Cell {
+        std::atomic<int32_t> value{0};
+    };
+    static unsigned Shard() {
+        static std::atomic<unsigned> next{0};
+        thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+        return mine;
+    }
+    Cell shards_[kShards];
+};
+
+SpreadCount g_allocCalls;
 std::atomic<int32_t> g_failAt{0};  // absolute call number to fail, 0 = none
-std::atomic<int32_t> g_liveBlocks{0};
-std::atomic<int32_t> g_livePalettes{0};
-std::atomic<int32_t> g_liveBitmaps{0};
-std::atomic<int32_t> g_openFiles{0};
-std::atomic<int32_t> g_readCalls{0};
-std::atomic<int32_t> g_writeCalls{0};
+SpreadCount g_liveBlocks;
+SpreadCount g_livePalettes;
+SpreadCount g_liveBitmaps;
+SpreadCount g_openFiles;
+SpreadCount g_readCalls;
+SpreadCount g_writeCalls;
 std::atomic<int32_t> g_allocBitmapFailCode{1};
 std::atomic<int64_t> g_writeLimit{-1};
 std::atomic<int32_t> g_bitmapRecordBytes{0};
@@ -161,30 +196,41 @@ long SysSeek(int fd, int32_t offset, int whence) {
 
 // Memory files (a test control): handles from kMemoryHandleBase on, each
 // a slot of this table, read from the caller's bytes or written into a
-// buffer of its own. A mutex guards the table: loads on several threads may
-// each have one.
+// buffer of its own. Each slot has a mutex of its own: loads on several
+// threads may each have one, and never wait for each other.
 constexpr KrnFile kMemoryHandleBase = 0x40000000;
 constexpr int kMemorySlots = 256;
 struct MemoryFile {
+    std::mutex mutex;  // guards the fields below
     bool used = false;
     std::vector<uint8_t> written;  // the file's bytes (a copy of what it was opened over)
     bool writable = false;
     uint64_t pos = 0;
 };
-std::mutex g_memoryMutex;
 MemoryFile g_memory[kMemorySlots];
 
-MemoryFile* MemorySlot(KrnFile file) {
-    if (file < kMemoryHandleBase || file >= kMemoryHandleBase + kMemorySlots) return nullptr;
-    MemoryFile* m = &g_memory[file - kMemoryHandleBase];
-    return m->used ? m : nullptr;
-}
+// The slot of a memory file handle, locked, or null (the lock then holds
+// nothing) when the handle names no open memory file.
+class LockedSlot {
+public:
+    explicit LockedSlot(KrnFile file) {
+        if (file < kMemoryHandleBase || file >= kMemoryHandleBase + kMemorySlots) return;
+        MemoryFile* m = &g_memory[file - kMemoryHandleBase];
+        lock_ = std::unique_lock<std::mutex>(m->mutex);
+        if (m->used) slot_ = m;
+    }
+    MemoryFile* get() const { return slot_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    MemoryFile* slot_ = nullptr;
+};
 
 KrnFile OpenMemorySlot(const uint8_t* data, uint32_t size, bool writable) {
-    std::lock_guard<std::mutex> lock(g_memoryMutex);
     for (int k = 0; k < kMemorySlots; ++k) {
-        if (g_memory[k].used) continue;
         MemoryFile& m = g_memory[k];
+        std::lock_guard<std::mutex> lock(m.mutex);
+        if (m.used) continue;
         m.used = true;
         m.writable = writable;
         m.pos = 0;
@@ -205,9 +251,9 @@ bool BitmapHasStorage(const HostBitmap* bitmap) {
 extern "C" {
 
 void* KRN_CALL KrnAlloc(uint32_t size) {
-    const int32_t call = ++g_allocCalls;
+    ++g_allocCalls;
     const int32_t failAt = g_failAt.load();
-    if (failAt != 0 && call == failAt) {
+    if (failAt != 0 && g_allocCalls.Sum() == failAt) {
         g_failAt = 0;
         return nullptr;
     }
@@ -240,8 +286,8 @@ KrnFile KRN_CALL KrnOpen(const char* name, int32_t flags, int32_t mode) {
 int32_t KRN_CALL KrnClose(KrnFile file) {
     if (file < 0) return -1;
     {
-        std::lock_guard<std::mutex> lock(g_memoryMutex);
-        if (MemoryFile* m = MemorySlot(file)) {
+        const LockedSlot slot(file);
+        if (MemoryFile* m = slot.get()) {
             m->used = false;
             m->written.clear();
             m->written.shrink_to_fit();
@@ -258,8 +304,8 @@ int32_t KRN_CALL KrnRead(KrnFile file, void* buffer, uint32_t count) {
     ++g_readCalls;
     if (file < 0 || !buffer || count > KRN_MAX_READ) return -1;
     {
-        std::lock_guard<std::mutex> lock(g_memoryMutex);
-        if (MemoryFile* m = MemorySlot(file)) {
+        const LockedSlot slot(file);
+        if (MemoryFile* m = slot.get()) {
             const uint64_t size = m->written.size();
             const uint64_t n = m->pos < size ? std::min<uint64_t>(count, size - m->pos) : 0;
             if (n) std::memcpy(buffer, m->written.data() + m->pos, static_cast<size_t>(n));
@@ -281,8 +327,8 @@ int32_t KRN_CALL KrnWrite(KrnFile file, const void* buffer, uint32_t count) {
     ++g_writeCalls;
     if (file < 0 || (!buffer && count) || count > 0x7FFFFFFFu) return -1;
     {
-        std::lock_guard<std::mutex> lock(g_memoryMutex);
-        if (MemoryFile* m = MemorySlot(file)) {
+        const LockedSlot slot(file);
+        if (MemoryFile* m = slot.get()) {
             if (!m->writable) return -1;
             uint32_t allowed = count;
             const int64_t limit = g_writeLimit.load();
@@ -326,8 +372,8 @@ int32_t KRN_CALL KrnWrite(KrnFile file, const void* buffer, uint32_t count) {
 int32_t KRN_CALL KrnSeek(KrnFile file, int32_t offset, int32_t origin) {
     if (file < 0) return -1;
     {
-        std::lock_guard<std::mutex> lock(g_memoryMutex);
-        if (MemoryFile* m = MemorySlot(file)) {
+        const LockedSlot slot(file);
+        if (MemoryFile* m = slot.get()) {
             const int64_t base = origin == 0   ? 0
                                  : origin == 1 ? static_cast<int64_t>(m->pos)
                                  : origin == 2 ? static_cast<int64_t>(m->written.size())
@@ -529,7 +575,7 @@ void KRN_CALL KrnGetRuns(HostBitmap* bitmap, uint8_t* lineBuffer, void* runBuffe
 // ---- Test controls --------------------------------------------------------
 
 void KrnTestFailAllocation(int32_t n) {
-    g_failAt = n > 0 ? g_allocCalls.load() + n : 0;
+    g_failAt = n > 0 ? g_allocCalls.Sum() + n : 0;
 }
 int32_t KrnTestAllocationCalls(void) {
     return g_allocCalls;
@@ -610,8 +656,8 @@ KrnFile KrnTestCreateMemory(void) {
 }
 
 uint32_t KrnTestMemoryContents(KrnFile file, const uint8_t** data) {
-    std::lock_guard<std::mutex> lock(g_memoryMutex);
-    MemoryFile* m = MemorySlot(file);
+    const LockedSlot slot(file);
+    MemoryFile* m = slot.get();
     if (!m) {
         if (data) *data = nullptr;
         return 0;
