@@ -870,7 +870,7 @@ uint16_t DecodeRowsTwoD(FaxDecoder* d, void* output, uint32_t wanted) {
 namespace {
 // The commonest row of format 67: fill, its EOL, tag 0 and a V0 on an
 // all-white reference, a white row that ends the call, with its EOL's
-// zeros and the three bits after them all held. TakeWhiteTwoDRow takes the
+// zeros (fill included) and the three bits after them all held. TakeWhiteTwoDRow takes the
 // same steps as the general path (SkipEol, the hand-over with its refill at
 // the row start, the V0 and EmitWhiteRow, which clears eolRun again) at
 // once. The V0 is a one, so none of these bits lies past the end of the
@@ -878,14 +878,20 @@ namespace {
 [[gnu::always_inline]] inline bool WhiteTwoDRowNext(const Reader& r) {
     const FaxDecoder* d = r.d;
     const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(r.buf));
-    return zeros >= 11 && zeros <= 15 && zeros + 3 <= 16 + r.count &&
+    return zeros >= 11 && zeros + 3 <= 16 + r.count &&
            ((r.buf << zeros) >> 29) == 0x5u && (d->nextRowMode & 0x80000000u) &&
            d->format == FAX_FORMAT_T4_2D && d->eolRun == 0 && d->referenceList[0] == 0;
 }
 
 [[gnu::always_inline]] inline void TakeWhiteTwoDRow(Reader& r, CallState& cs) {
     FaxDecoder* const d = r.d;
-    r.Consume(static_cast<uint32_t>(std::countl_zero(r.buf)) + 1);
+    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(r.buf));  // 11..29
+    if (zeros >= 16) {
+        r.Consume(16);
+        r.Consume(zeros - 16 + 1);
+    } else {
+        r.Consume(zeros + 1);
+    }
     r.Consume(1);
     ++d->eolCount;
     if (d->memory)
