@@ -875,17 +875,22 @@ namespace {
 // the row start, the V0 and EmitWhiteRow, which clears eolRun again) at
 // once. The V0 is a one, so none of these bits lies past the end of the
 // data.
-[[gnu::always_inline]] inline bool WhiteTwoDRowNext(const Reader& r) {
-    const FaxDecoder* d = r.d;
-    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(r.buf));
-    return zeros >= 11 && zeros + 3 <= 16 + r.count &&
-           ((r.buf << zeros) >> 29) == 0x5u && (d->nextRowMode & 0x80000000u) &&
-           d->format == FAX_FORMAT_T4_2D && d->eolRun == 0 && d->referenceList[0] == 0;
+// (A refill moves bytes, not the bits held, so the test may come first.)
+[[gnu::always_inline]] inline bool WhiteTwoDRowNext(const FaxDecoder* d, uint32_t buf,
+                                                    uint32_t count) {
+    if (d->format != FAX_FORMAT_T4_2D) return false;
+    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(buf));
+    return zeros >= 11 && zeros + 3 <= 16 + count && ((buf << zeros) >> 29) == 0x5u &&
+           (d->nextRowMode & 0x80000000u) && d->eolRun == 0 && d->referenceList[0] == 0;
 }
 
-[[gnu::always_inline]] inline void TakeWhiteTwoDRow(Reader& r, CallState& cs) {
+// SkipEol for an EOL whose zeros (11..29) and tag are held: the same
+// steps, with the tag's row mode left as it was (one-dimensional): the
+// callers hand the two-dimensional row over at once, as the general path
+// does, which sets it back.
+[[gnu::always_inline]] inline void TakeHeldEol(Reader& r) {
     FaxDecoder* const d = r.d;
-    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(r.buf));  // 11..29
+    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(r.buf));
     if (zeros >= 16) {
         r.Consume(16);
         r.Consume(zeros - 16 + 1);
@@ -894,11 +899,26 @@ namespace {
     }
     r.Consume(1);
     ++d->eolCount;
+    ++d->eolRun;
     if (d->memory)
         d->eolEndBit = (d->bytesBefore + r.pos + d->overreadBytes) * 8u - (16u + r.count);
+}
+
+[[gnu::always_inline]] inline void TakeWhiteTwoDRow(Reader& r, CallState& cs) {
+    TakeHeldEol(r);
     r.Refill();
     r.Consume(1);
-    EmitWhiteRow(d, false, cs);
+    EmitWhiteRow(r.d, false, cs);
+}
+
+// Format 67, at the start of a call: fill, an EOL and tag 0, all held,
+// with the next row's mode one-dimensional and no EOL read since the last
+// row. The two-dimensional row after them is a call of its own.
+[[gnu::always_inline]] inline bool TwoDRowNext(const FaxDecoder* d, uint32_t buf, uint32_t count) {
+    if (d->format != FAX_FORMAT_T4_2D) return false;
+    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(buf));
+    return zeros >= 11 && zeros + 2 <= 16 + count && ((buf << zeros) >> 30) == 0x2u &&
+           (d->nextRowMode & 0x80000000u) && d->eolRun == 0;
 }
 
 uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted);
@@ -906,20 +926,33 @@ uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted);
 
 }  // namespace
 
-// A call that begins with a white two-dimensional row of format 67 (each
-// such row is a call of its own) is taken here, without the setting up of
-// the general loop.
+// A call that begins with a two-dimensional row of format 67 (each such
+// row is a call of its own) is taken here, without the setting up of the
+// general loop: a white one at once, any other by the two-dimensional
+// decoder, as the general loop would hand it over.
 uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
     if (d->errorFlag) return 0;
-    Reader r(d);
-    r.Refill();
-    if (WhiteTwoDRowNext(r)) {
+    if (WhiteTwoDRowNext(d, d->bitBuffer, d->bitCount)) {
+        Reader r(d);
+        r.Refill();
         CallState cs = StartCall(output, wanted, kOutputAreaWords);
         TakeWhiteTwoDRow(r, cs);
         r.Store();
         return 1;
     }
-    r.Store();
+    if (TwoDRowNext(d, d->bitBuffer, d->bitCount)) {
+        Reader r(d);
+        r.Refill();
+        TakeHeldEol(r);
+        if (r.PastEnd()) {  // the tag bit lies past the end of the data
+            d->nextRowMode = 0;
+            Refuse(d, Stop::kDataEnded);
+            r.Store();
+            return 0;
+        }
+        r.Store();
+        return DecodeTwoD(d, output, 1, kOutputAreaWords);
+    }
     return DecodeOneD(d, output, wanted);
 }
 
@@ -932,7 +965,7 @@ namespace {
 
     for (;;) {  // rows
         r.Refill();
-        if (WhiteTwoDRowNext(r)) {
+        if (WhiteTwoDRowNext(d, r.buf, r.count)) {
             TakeWhiteTwoDRow(r, cs);
             r.Store();
             return static_cast<uint16_t>(cs.written);

@@ -147,13 +147,25 @@ namespace {
 [[gnu::always_inline]] inline void StoreWord(uint8_t* row, uint32_t stride, uint32_t word,
                                              uint64_t value) {
     const uint32_t at = word * 8;
+    value = __builtin_bswap64(value);  // the first pixel's byte first in memory
     if (at + 8 <= stride) [[likely]] {
-        value = __builtin_bswap64(value);
         std::memcpy(row + at, &value, 8);
         return;
     }
-    for (uint32_t b = at; b < stride; ++b)
-        row[b] = static_cast<uint8_t>(value >> (56 - 8 * (b - at)));
+    // The 1..7 bytes left, in at most three stores.
+    uint8_t* p = row + at;
+    const uint32_t n = stride - at;
+    if (n & 4) {
+        std::memcpy(p, &value, 4);
+        p += 4;
+        value >>= 32;
+    }
+    if (n & 2) {
+        std::memcpy(p, &value, 2);
+        p += 2;
+        value >>= 16;
+    }
+    if (n & 1) *p = static_cast<uint8_t>(value);
 }
 
 // Paints one row of run lengths, white first, by toggling: the end of each
@@ -181,7 +193,12 @@ bool PaintRunLengths(uint8_t* row, uint32_t stride, uint32_t width, const uint8_
         if (w != word) [[unlikely]] {
             const uint64_t fill = 0 - (acc & 1);  // the colour that goes on
             StoreWord(row, stride, word, acc);
-            for (uint32_t u = word + 1; u < w; ++u) StoreWord(row, stride, u, fill);
+            if (w == word + 2) {
+                std::memcpy(row + static_cast<size_t>(word + 1) * 8, &fill, 8);
+            } else if (w > word + 2) {
+                std::memset(row + static_cast<size_t>(word + 1) * 8, static_cast<int>(fill & 0xFF),
+                            static_cast<size_t>(w - word - 1) * 8);
+            }
             acc = fill;
             word = w;
         }
@@ -196,8 +213,8 @@ bool PaintRunLengths(uint8_t* row, uint32_t stride, uint32_t width, const uint8_
     if (x != width) return false;
     const uint64_t fill = 0 - (acc & 1);
     StoreWord(row, stride, word, acc);
-    const uint32_t words = (stride + 7) / 8;
-    for (uint32_t u = word + 1; u < words; ++u) StoreWord(row, stride, u, fill);
+    const size_t rest = static_cast<size_t>(word + 1) * 8;
+    if (rest < stride) std::memset(row + rest, static_cast<int>(fill & 0xFF), stride - rest);
     if (width % 8) row[stride - 1] &= static_cast<uint8_t>(0xFFu << (8 - width % 8));
     return true;
 }
