@@ -344,6 +344,64 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
     return FinishRow(d, cs, 1);
 }
 
+// A streak of white rows (each a V0 on an all-white reference): the rows of
+// EmitWhiteRow, one after another, with the two lists and their written
+// counts in locals, so that a row costs no store and reload of the
+// decoder's fields. The reader is at the V0 of the first row. Each row
+// leaves its list all white at the front, so the next reference is all
+// white and a V0 next is another white row. Returns what EmitWhiteRow
+// would: true when the call goes on (with a row that is not a V0 next).
+[[gnu::always_inline]] inline bool WhiteRows(Reader& r, CallState& cs) {
+    FaxDecoder* const d = r.d;
+    const uint32_t width = d->width;
+    uint16_t* cur = d->currentList;
+    uint16_t* ref = d->referenceList;
+    uint32_t curWritten = d->currentWritten;
+    uint32_t refWritten = d->referenceWritten;
+    bool goOn;
+    for (;;) {
+        r.Consume(1);
+        cur[0] = 0;
+        if (r.PastEnd()) [[unlikely]] {
+            d->currentList = cur;
+            d->referenceList = ref;
+            d->currentWritten = curWritten;
+            d->referenceWritten = refWritten;
+            RowLeftOff(d, 1);
+            Refuse(d, Stop::kTruncated);
+            return false;
+        }
+        d->eolRun = 0;
+        cur[1] = 0;
+        cur[2] = 0;
+        cur[3] = 0;
+        if (curWritten < 4) curWritten = 4;
+        const int32_t one = 1;
+        std::memcpy(cs.out, &one, 4);
+        cs.out[2] = static_cast<uint16_t>(width);
+        cs.out += 3;
+        cs.budget -= 4;
+        std::swap(cur, ref);
+        std::swap(curWritten, refWritten);
+        --cs.rowsLeft;
+        ++cs.written;
+        if (cs.rowsLeft == 0 || static_cast<int32_t>(width) + 1 >= cs.budget) {
+            goOn = false;
+            break;
+        }
+        r.Refill();  // the next row's start
+        if (!(r.buf & 0x80000000u)) {
+            goOn = true;
+            break;
+        }
+    }
+    d->currentList = cur;
+    d->referenceList = ref;
+    d->currentWritten = curWritten;
+    d->referenceWritten = refWritten;
+    return goOn;
+}
+
 // The mode codes that begin with four zeros, by the top seven bits of the
 // accumulator (0..7); V0, VR1, VL1, horizontal and pass are told apart by
 // their leading bits before this table is consulted.
@@ -460,8 +518,7 @@ template <bool kBlack>
         r.Refill();
         const uint16_t* ref = d->referenceList;
         if (ref[0] == 0 && (r.buf & 0x80000000u)) {  // V0 on an all-white reference
-            r.Consume(1);
-            if (!EmitWhiteRow(d, r.PastEnd(), cs)) break;
+            if (!WhiteRows(r, cs)) break;
             continue;
         }
         uint32_t refWritten = d->referenceWritten;
