@@ -168,6 +168,16 @@ namespace {
     if (n & 1) *p = static_cast<uint8_t>(value);
 }
 
+// Sets `words` whole words at p to fill (all zeros or all ones): short
+// gaps, the commonest, by plain stores, long ones by memset.
+[[gnu::always_inline]] inline void FillWords(uint8_t* p, uint32_t words, uint64_t fill) {
+    if (words <= 4) {
+        for (uint32_t u = 0; u < words; ++u) std::memcpy(p + 8 * u, &fill, 8);
+        return;
+    }
+    std::memset(p, static_cast<int>(fill & 0xFF), static_cast<size_t>(words) * 8);
+}
+
 // Paints one row of run lengths, white first, by toggling: the end of each
 // run flips every pixel after it, so a run costs a shift and an exclusive
 // or on the word being built, whatever its colour and length. A word is
@@ -193,12 +203,7 @@ bool PaintRunLengths(uint8_t* row, uint32_t stride, uint32_t width, const uint8_
         if (w != word) [[unlikely]] {
             const uint64_t fill = 0 - (acc & 1);  // the colour that goes on
             StoreWord(row, stride, word, acc);
-            if (w == word + 2) {
-                std::memcpy(row + static_cast<size_t>(word + 1) * 8, &fill, 8);
-            } else if (w > word + 2) {
-                std::memset(row + static_cast<size_t>(word + 1) * 8, static_cast<int>(fill & 0xFF),
-                            static_cast<size_t>(w - word - 1) * 8);
-            }
+            if (w > word + 1) FillWords(row + static_cast<size_t>(word + 1) * 8, w - word - 1, fill);
             acc = fill;
             word = w;
         }
