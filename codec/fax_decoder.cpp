@@ -113,10 +113,14 @@ constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
         if (r.PastEnd()) return false;
         r.Consume(16);
     }
+    // The two counts are raised apart (the reader's steps between them):
+    // raised together they become one 8-byte load and store, and that
+    // load waits for the 4-byte store of the row before (eolRun = 0) that
+    // it overlaps, on every row.
     ++r.d->eolCount;
-    ++r.d->eolRun;
     // A one stands in the top 16 bits now: drop the zeros before it at once.
     r.Consume(static_cast<uint32_t>(std::countl_zero(r.buf)));
+    ++r.d->eolRun;
     r.Consume(1);
     if (r.d->format == FAX_FORMAT_T4_2D) {
         r.d->nextRowMode = r.buf;
@@ -954,8 +958,8 @@ namespace {
     } else {
         r.Consume(zeros + 1);
     }
-    r.Consume(1);
     ++d->eolCount;
+    r.Consume(1);
     ++d->eolRun;
     if (d->memory)
         d->eolEndBit = (d->bytesBefore + r.pos + d->overreadBytes) * 8u - (16u + r.count);
