@@ -210,6 +210,62 @@ Bitmap TestImage(std::mt19937& rng, uint32_t width, uint32_t height, int kind) {
     return image;
 }
 
+// Streams made of white rows and rows of a few runs, with EOLs after any
+// amount of fill (encoders byte-align them, or not), cut at every bit: the
+// rows a T.4 2-D call begins with (an EOL, its tag, a white row or not,
+// the data ending inside them) and streaks of white rows that end by the
+// rows asked for, the budget or another row.
+TEST(ReferenceDecoder, RowStartsAfterEveryFillAndCut) {
+    // Width 8: white is "10011" (white 8); the other row is white 3, black
+    // 2, white 3. Two-dimensional: V0 on a white reference, or horizontal
+    // then V0, or horizontal white 8 black 0; the other row again is three
+    // V0s.
+    const std::string white1d = "10011", runs1d = "1000 11 1000";
+    const std::string white2dOnWhite = "1", white2d = "001 10011 0000110111",
+                      runs2d = "001 1000 11 1";
+    std::mt19937 rng(23);
+    for (int round = 0; round < 60; ++round) {
+        const bool t6 = round % 3 == 2;
+        BitWriter w;
+        bool refWhite = true;
+        const int rows = 1 + static_cast<int>(rng() % 40);
+        for (int r = 0; r < rows; ++r) {
+            const bool white = rng() % 3 != 0;
+            // The row in two dimensions.
+            const std::string twoD = white ? (refWhite ? white2dOnWhite : white2d)
+                                           : (!refWhite && rng() % 2 ? "111" : runs2d);
+            if (t6) {
+                w.Bits(twoD);
+            } else {
+                w.Bits(std::string(rng() % 21, '0'));  // fill
+                w.Bits("000000000001");
+                const bool oneD = rng() % 4 == 0;
+                w.Bits(oneD ? "1" : "0");
+                if (oneD)
+                    w.Bits(white ? white1d : runs1d);
+                else
+                    w.Bits(twoD);
+            }
+            refWhite = white;
+        }
+        if (t6) w.Bits("000000000001 000000000001");
+        std::vector<uint8_t> bytes = w.bytes();
+        const std::vector<uint32_t> asks = {1, 2, 3, static_cast<uint32_t>(1 + rng() % 9), 65535};
+        const int32_t format = t6 ? FAX_FORMAT_T6 : FAX_FORMAT_T4_2D;
+        const std::string what = "round " + std::to_string(round);
+        Compare(bytes, format, 8, false, asks, what);
+        // Cut at every byte, and with the last byte's low bits cleared.
+        for (size_t cut = 0; cut < bytes.size(); ++cut) {
+            std::vector<uint8_t> part(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
+            Compare(part, format, 8, false, asks, what + " cut " + std::to_string(cut));
+            if (cut > 0) {
+                part.back() &= static_cast<uint8_t>(0xF0u << (rng() % 4));
+                Compare(part, format, 8, false, asks, what + " cut* " + std::to_string(cut));
+            }
+        }
+    }
+}
+
 TEST(ReferenceEncoder, SameBytesInEveryCodingAndBitOrder) {
     std::mt19937 rng(23);
     for (int round = 0; round < 60; ++round) {
