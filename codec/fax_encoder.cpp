@@ -183,6 +183,12 @@ void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
         return w;
     };
     uint32_t k = 0;
+    // The white chunks a row begins with (all of a white row, the
+    // commonest row there is), eight at a time by one test.
+    while (k + 8 <= fullChunks &&
+           ((load(k) | load(k + 1)) | (load(k + 2) | load(k + 3)) | (load(k + 4) | load(k + 5)) |
+            (load(k + 6) | load(k + 7))) == 0)
+        k += 8;
     while (k < fullChunks) {
         // A chunk all of the colour before it (0 or ~0: the same in either
         // byte order) changes nothing. After one such chunk the rest of the
