@@ -118,10 +118,10 @@ constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
     // load waits for the 4-byte store of the row before (eolRun = 0) that
     // it overlaps, on every row.
     ++r.d->eolCount;
-    // A one stands in the top 16 bits now: drop the zeros before it at once.
-    r.Consume(static_cast<uint32_t>(std::countl_zero(r.buf)));
+    // A one stands in the top 16 bits now: drop it and the zeros before it
+    // (at most 15) at once.
+    r.Consume(static_cast<uint32_t>(std::countl_zero(r.buf)) + 1);
     ++r.d->eolRun;
-    r.Consume(1);
     if (r.d->format == FAX_FORMAT_T4_2D) {
         r.d->nextRowMode = r.buf;
         r.Consume(1);
@@ -280,22 +280,27 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
     return runCount;
 }
 
-// The end of EmitRow, once the row's runCount runs stand after its count
-// word: the count is written, the output and budget move on, the row
-// becomes the reference. True when the call goes on with another row.
-[[gnu::always_inline]] inline bool FinishRow(FaxDecoder* d, CallState& cs, uint32_t runCount) {
+// A row of runCount runs, standing after its count word, leaves the call's
+// output: the count is written, the output and budget move on. True when
+// the call goes on with another row.
+[[gnu::always_inline]] inline bool CountRow(CallState& cs, uint32_t runCount, uint32_t width) {
     const int32_t n32 = static_cast<int32_t>(runCount);
     std::memcpy(cs.out, &n32, 4);
     cs.out += 2 + runCount;
     cs.budget -= static_cast<int32_t>(runCount + 3);
+    --cs.rowsLeft;
+    ++cs.written;
+    return cs.rowsLeft != 0 && static_cast<int32_t>(width) + 1 < cs.budget;
+}
 
+// The end of EmitRow: CountRow, and the row becomes the reference.
+[[gnu::always_inline]] inline bool FinishRow(FaxDecoder* d, CallState& cs, uint32_t runCount) {
+    const bool goOn = CountRow(cs, runCount, d->width);
     uint16_t* const cur = d->currentList;
     d->currentList = d->referenceList;
     d->referenceList = cur;
     std::swap(d->currentWritten, d->referenceWritten);
-    --cs.rowsLeft;
-    ++cs.written;
-    return cs.rowsLeft != 0 && static_cast<int32_t>(d->width) + 1 < cs.budget;
+    return goOn;
 }
 
 // EmitRow: the row is complete. Returns true when the call goes on with
@@ -328,6 +333,17 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
     return FinishRow(d, cs, runCount);
 }
 
+// The rest of a white row's list (0, then the zeros that end it), whose
+// cur[0] is written already, and its one run of the width at cs.out.
+[[gnu::always_inline]] inline void WhiteRowOut(uint16_t* cur, uint32_t& curWritten, CallState& cs,
+                                               uint32_t width) {
+    cur[1] = 0;
+    cur[2] = 0;
+    cur[3] = 0;
+    if (curWritten < 4) curWritten = 4;
+    cs.out[2] = static_cast<uint16_t>(width);
+}
+
 // EmitRow for the commonest row of all, a white one (a V0 on an all-white
 // reference, or one white run): the list 0 and one run of the width,
 // written directly.
@@ -340,11 +356,7 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
         return false;
     }
     d->eolRun = 0;
-    cur[1] = 0;
-    cur[2] = 0;
-    cur[3] = 0;
-    if (d->currentWritten < 4) d->currentWritten = 4;
-    cs.out[2] = static_cast<uint16_t>(d->width);
+    WhiteRowOut(cur, d->currentWritten, cs, d->width);
     return FinishRow(d, cs, 1);
 }
 
@@ -362,34 +374,21 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
     uint16_t* ref = d->referenceList;
     uint32_t curWritten = d->currentWritten;
     uint32_t refWritten = d->referenceWritten;
+    bool pastEnd = false;
     bool goOn;
     for (;;) {
         r.Consume(1);
         cur[0] = 0;
         if (r.PastEnd()) [[unlikely]] {
-            d->currentList = cur;
-            d->referenceList = ref;
-            d->currentWritten = curWritten;
-            d->referenceWritten = refWritten;
-            RowLeftOff(d, 1);
-            Refuse(d, Stop::kTruncated);
-            return false;
+            pastEnd = true;
+            goOn = false;
+            break;
         }
         d->eolRun = 0;
-        cur[1] = 0;
-        cur[2] = 0;
-        cur[3] = 0;
-        if (curWritten < 4) curWritten = 4;
-        const int32_t one = 1;
-        std::memcpy(cs.out, &one, 4);
-        cs.out[2] = static_cast<uint16_t>(width);
-        cs.out += 3;
-        cs.budget -= 4;
+        WhiteRowOut(cur, curWritten, cs, width);
         std::swap(cur, ref);
         std::swap(curWritten, refWritten);
-        --cs.rowsLeft;
-        ++cs.written;
-        if (cs.rowsLeft == 0 || static_cast<int32_t>(width) + 1 >= cs.budget) {
+        if (!CountRow(cs, 1, width)) {
             goOn = false;
             break;
         }
@@ -403,6 +402,10 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
     d->referenceList = ref;
     d->currentWritten = curWritten;
     d->referenceWritten = refWritten;
+    if (pastEnd) {
+        RowLeftOff(d, 1);
+        Refuse(d, Stop::kTruncated);
+    }
     return goOn;
 }
 
@@ -929,57 +932,34 @@ uint16_t DecodeRowsTwoD(FaxDecoder* d, void* output, uint32_t wanted) {
 }
 
 namespace {
-// The commonest row of format 67: fill, its EOL, tag 0 and a V0 on an
-// all-white reference, a white row that ends the call, with its EOL's
-// zeros (fill included) and the three bits after them all held. TakeWhiteTwoDRow takes the
-// same steps as the general path (SkipEol, the hand-over with its refill at
-// the row start, the V0 and EmitWhiteRow, which clears eolRun again) at
-// once. The V0 is a one, so none of these bits lies past the end of the
-// data.
-// (A refill moves bytes, not the bits held, so the test may come first.)
-[[gnu::always_inline]] inline bool WhiteTwoDRowNext(const FaxDecoder* d, uint32_t buf,
-                                                    uint32_t count) {
-    if (d->format != FAX_FORMAT_T4_2D) return false;
-    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(buf));
-    return zeros >= 11 && zeros + 3 <= 16 + count && ((buf << zeros) >> 29) == 0x5u &&
-           (d->nextRowMode & 0x80000000u) && d->eolRun == 0 && d->referenceList[0] == 0;
-}
-
-// SkipEol for an EOL whose zeros (11..29) and tag are held: the same
-// steps, with the tag's row mode left as it was (one-dimensional): the
-// callers hand the two-dimensional row over at once, as the general path
-// does, which sets it back.
-[[gnu::always_inline]] inline void TakeHeldEol(Reader& r) {
-    FaxDecoder* const d = r.d;
-    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(r.buf));
-    if (zeros >= 16) {
-        r.Consume(16);
-        r.Consume(zeros - 16 + 1);
-    } else {
-        r.Consume(zeros + 1);
-    }
-    ++d->eolCount;
-    r.Consume(1);
-    ++d->eolRun;
-    if (d->memory)
-        d->eolEndBit = (d->bytesBefore + r.pos + d->overreadBytes) * 8u - (16u + r.count);
-}
-
-[[gnu::always_inline]] inline void TakeWhiteTwoDRow(Reader& r, CallState& cs) {
-    TakeHeldEol(r);
-    r.Refill();
-    r.Consume(1);
-    EmitWhiteRow(r.d, false, cs);
-}
-
-// Format 67, at the start of a call: fill, an EOL and tag 0, all held,
-// with the next row's mode one-dimensional and no EOL read since the last
-// row. The two-dimensional row after them is a call of its own.
+// Format 67 at a row start: fill, an EOL and tag 0, all held, with the next
+// row's mode one-dimensional and no EOL read since the last row.
 [[gnu::always_inline]] inline bool TwoDRowNext(const FaxDecoder* d, uint32_t buf, uint32_t count) {
     if (d->format != FAX_FORMAT_T4_2D) return false;
     const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(buf));
     return zeros >= 11 && zeros + 2 <= 16 + count && ((buf << zeros) >> 30) == 0x2u &&
            (d->nextRowMode & 0x80000000u) && d->eolRun == 0;
+}
+
+// After TwoDRowNext: the general loop's SkipEol; then the commonest row of
+// format 67, a white one (a V0 on an all-white reference), is emitted into
+// cs as the two-dimensional decoder would emit it, with the hand-over and
+// the refill at the row start before it. True when the call ends there (a
+// two-dimensional row ends it, and so does the data ending); false: any
+// other row is next, with the next row's mode two-dimensional as SkipEol
+// leaves it.
+[[gnu::always_inline]] inline bool TookTwoDStart(Reader& r, CallState& cs) {
+    FaxDecoder* const d = r.d;
+    if (!SkipEol(r)) {  // the tag bit lies past the end of the data
+        Refuse(d, Stop::kDataEnded);
+        return true;
+    }
+    r.Refill();
+    if (d->referenceList[0] != 0 || !(r.buf & 0x80000000u)) return false;
+    d->nextRowMode = 0x80000000u;
+    r.Consume(1);
+    EmitWhiteRow(d, false, cs);  // the V0 is a one: no bit of it lies past the data
+    return true;
 }
 
 uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted);
@@ -988,30 +968,20 @@ uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted);
 }  // namespace
 
 // A call that begins with a two-dimensional row of format 67 (each such
-// row is a call of its own) is taken here, without the setting up of the
-// general loop: a white one at once, any other by the two-dimensional
-// decoder, as the general loop would hand it over.
+// row is a call of its own) takes the general loop's steps (the refill at
+// the row start, SkipEol, the hand-over) without the setting up of that
+// loop: a white row is emitted here, any other by the two-dimensional
+// decoder.
 uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
     if (d->errorFlag) return 0;
-    if (WhiteTwoDRowNext(d, d->bitBuffer, d->bitCount)) {
-        Reader r(d);
-        r.Refill();
-        CallState cs = StartCall(output, wanted, kOutputAreaWords);
-        TakeWhiteTwoDRow(r, cs);
-        r.Store();
-        return 1;
-    }
     if (TwoDRowNext(d, d->bitBuffer, d->bitCount)) {
         Reader r(d);
         r.Refill();
-        TakeHeldEol(r);
-        if (r.PastEnd()) {  // the tag bit lies past the end of the data
-            d->nextRowMode = 0;
-            Refuse(d, Stop::kDataEnded);
-            r.Store();
-            return 0;
-        }
+        CallState cs = StartCall(output, 1, kOutputAreaWords);
+        const bool took = TookTwoDStart(r, cs);
         r.Store();
+        if (took) return static_cast<uint16_t>(cs.written);
+        d->nextRowMode = 0x80000000u;  // the hand-over
         return DecodeTwoD(d, output, 1, kOutputAreaWords);
     }
     return DecodeOneD(d, output, wanted);
@@ -1026,9 +996,8 @@ namespace {
 
     for (;;) {  // rows
         r.Refill();
-        if (WhiteTwoDRowNext(d, r.buf, r.count)) {
-            TakeWhiteTwoDRow(r, cs);
-            r.Store();
+        if (TwoDRowNext(d, r.buf, r.count) && TookTwoDStart(r, cs)) {
+            r.Store();  // a white row ended the call, or the data ended
             return static_cast<uint16_t>(cs.written);
         }
         uint32_t remaining = width;

@@ -76,6 +76,36 @@ int32_t GrowTo(LoadTarget* target, uint32_t rowsNeeded) {
 
 }  // namespace
 
+namespace {
+
+// Stores the 64 pixels of `word` (first pixel in bit 63); a word that
+// reaches past the row's last byte is stored in at most three stores.
+[[gnu::always_inline]] inline void StoreWord(uint8_t* row, uint32_t stride, uint32_t word,
+                                             uint64_t value) {
+    const uint32_t at = word * 8;
+    value = __builtin_bswap64(value);  // the first pixel's byte first in memory
+    if (at + 8 <= stride) [[likely]] {
+        std::memcpy(row + at, &value, 8);
+        return;
+    }
+    // The 1..7 bytes left, in at most three stores.
+    uint8_t* p = row + at;
+    const uint32_t n = stride - at;
+    if (n & 4) {
+        std::memcpy(p, &value, 4);
+        p += 4;
+        value >>= 32;
+    }
+    if (n & 2) {
+        std::memcpy(p, &value, 2);
+        p += 2;
+        value >>= 16;
+    }
+    if (n & 1) *p = static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
 // Builds a row 64 pixels at a time in a register and stores each word
 // once, so painting costs a few instructions per run and one store per 64
 // pixels, with no separate clearing pass.
@@ -109,16 +139,7 @@ public:
     void Finish() { MoveTo((stride_ + 7) / 8); }
 
 private:
-    void Store(uint32_t word, uint64_t value) {
-        const uint32_t at = word * 8;
-        if (at + 8 <= stride_) [[likely]] {
-            value = __builtin_bswap64(value);
-            std::memcpy(row_ + at, &value, 8);
-            return;
-        }
-        for (uint32_t b = at; b < stride_; ++b)
-            row_[b] = static_cast<uint8_t>(value >> (56 - 8 * (b - at)));
-    }
+    void Store(uint32_t word, uint64_t value) { StoreWord(row_, stride_, word, value); }
     // Stores the word being built and clears the words up to `word`.
     void MoveTo(uint32_t word) {
         Store(word_, acc_);
@@ -141,32 +162,6 @@ private:
 };
 
 namespace {
-
-// Stores the 64 pixels of `word` (first pixel in bit 63); a word that
-// reaches past the row's last byte is stored a byte at a time.
-[[gnu::always_inline]] inline void StoreWord(uint8_t* row, uint32_t stride, uint32_t word,
-                                             uint64_t value) {
-    const uint32_t at = word * 8;
-    value = __builtin_bswap64(value);  // the first pixel's byte first in memory
-    if (at + 8 <= stride) [[likely]] {
-        std::memcpy(row + at, &value, 8);
-        return;
-    }
-    // The 1..7 bytes left, in at most three stores.
-    uint8_t* p = row + at;
-    const uint32_t n = stride - at;
-    if (n & 4) {
-        std::memcpy(p, &value, 4);
-        p += 4;
-        value >>= 32;
-    }
-    if (n & 2) {
-        std::memcpy(p, &value, 2);
-        p += 2;
-        value >>= 16;
-    }
-    if (n & 1) *p = static_cast<uint8_t>(value);
-}
 
 // Sets `words` whole words at p to fill (all zeros or all ones): short
 // gaps, the commonest, by plain stores, long ones by memset.
