@@ -70,6 +70,12 @@ struct EncoderWriter {
         }
         Code(table[length]);
     }
+    // Fill up to the byte boundary four bits before a unit boundary, then
+    // the EOL, so that the EOL ends on a byte boundary.
+    [[gnu::always_inline]] void AlignedEol() {
+        Put(0, (free - 4u) & 7u);
+        Put(0x0010, 12);
+    }
     // Writes out inside a row once the buffer nears its end.
     [[gnu::always_inline]] void InRowWriteOut() {
         if (pos > kInRowWriteOutMark) [[unlikely]] {

@@ -134,9 +134,9 @@ void FlushOutput(FaxEncoder* e) {
 }
 
 void PutAlignedEol(FaxEncoder* e) {
-    const uint32_t fill = (static_cast<uint32_t>(e->freeBits) - 4u) & 7u;
-    PutBits(e, 0, fill);
-    PutBits(e, 0x0010, 12);
+    EncoderWriter w(e);
+    w.AlignedEol();
+    w.Store();
 }
 
 void FaxEncoderClose(FaxEncoder* e) {
@@ -165,7 +165,10 @@ void FaxEncoderClose(FaxEncoder* e) {
     }
 }
 
-void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
+namespace {
+
+// The changing elements of a row whose first k chunks are white.
+[[gnu::noinline]] void ChangesFrom(FaxEncoder* e, const uint8_t* row, uint32_t k) {
     // 64 pixels at a time: bit 63 - i of `changes` is set where pixel i of
     // the chunk differs from the pixel before it (white before the row),
     // so each changing element costs one count-leading-zeros. A chunk of
@@ -177,18 +180,11 @@ void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
     uint32_t n = 0;
     uint64_t before = 0;  // the pixel before the chunk, in bit 63
     const uint32_t fullChunks = width / 64;
-    auto load = [row](uint32_t k) {
+    auto load = [row](uint32_t c) {
         uint64_t w;
-        std::memcpy(&w, row + 8 * static_cast<size_t>(k), 8);
+        std::memcpy(&w, row + 8 * static_cast<size_t>(c), 8);
         return w;
     };
-    uint32_t k = 0;
-    // The white chunks a row begins with (all of a white row, the
-    // commonest row there is), eight at a time by one test.
-    while (k + 8 <= fullChunks &&
-           ((load(k) | load(k + 1)) | (load(k + 2) | load(k + 3)) | (load(k + 4) | load(k + 5)) |
-            (load(k + 6) | load(k + 7))) == 0)
-        k += 8;
     while (k < fullChunks) {
         // A chunk all of the colour before it (0 or ~0: the same in either
         // byte order) changes nothing. After one such chunk the rest of the
@@ -231,10 +227,44 @@ void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
     list[n + 2] = 0;
 }
 
+}  // namespace
+
+void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
+    // The white chunks a row begins with (all of a white row, the
+    // commonest row there is), eight at a time by one test; the last eight
+    // of the row, overlapping those already passed, by one test more.
+    const uint32_t width = e->width;
+    const uint32_t fullChunks = width / 64;
+    auto load = [row](uint32_t c) {
+        uint64_t w;
+        std::memcpy(&w, row + 8 * static_cast<size_t>(c), 8);
+        return w;
+    };
+    auto white8 = [load](uint32_t c) {
+        return ((load(c) | load(c + 1)) | (load(c + 2) | load(c + 3)) |
+                (load(c + 4) | load(c + 5)) | (load(c + 6) | load(c + 7))) == 0;
+    };
+    uint32_t k = 0;
+    while (k + 8 <= fullChunks && white8(k)) k += 8;
+    if (k + 8 > fullChunks && k < fullChunks && k >= 8 && white8(fullChunks - 8)) k = fullChunks;
+    if (k == fullChunks && width % 64 == 0) {
+        uint16_t* const list = e->currentList;
+        list[0] = 0;
+        list[1] = 0;
+        list[2] = 0;
+        return;
+    }
+    ChangesFrom(e, row, k);
+}
+
 void EncodeRowTwoD(FaxEncoder* e, const uint8_t* row) {
     WriteOutTest(e);
     RowToChangingElements(e, row);
-    CodeTwoD(e);
+    // A white row under a white one is a single V0.
+    if ((e->currentList[0] | e->referenceList[0]) == 0)
+        PutCode(e, VerticalCodeTable[3]);
+    else
+        CodeTwoD(e);
     SwapLists(e);
 }
 
@@ -265,9 +295,9 @@ void EncodeRowOneD(FaxEncoder* e, const uint8_t* row) {
         if (g == 0) break;
         d = g;
     }
+    w.AlignedEol();
     w.Store();
     SwapLists(e);
-    PutAlignedEol(e);
 }
 
 }  // namespace fax
