@@ -7,7 +7,7 @@
 // bounds comparison per merge (the slow path handles the end of the buffer
 // and of the data); run codes are one table lookup each (12 bits white, 13
 // bits black); two-dimensional mode codes are one test for V0 and one
-// 128-entry table for the rest; the RunList conversion is a single pass.
+// 64-entry table for the rest; the RunList conversion is a single pass.
 //
 // Why it is safe: see the header. In short, reads beyond the stream data
 // become counted zero bytes, the changing-element lists and the output area
@@ -409,21 +409,50 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
     return goOn;
 }
 
-// The mode codes that begin with four zeros, by the top seven bits of the
-// accumulator (0..7); V0, VR1, VL1, horizontal and pass are told apart by
-// their leading bits before this table is consulted.
-enum class Mode : uint8_t { kVR2, kVL2, kVR3, kVL3, kExtension, kEofb };
+// The mode codes other than V0 by the top seven bits of the accumulator
+// (V0, the only code with a leading one, is told apart before), so that one
+// lookup tells every vertical code from the rest: the kind; the length of a
+// vertical, horizontal or pass code (the extension and the EOFB read
+// further bits of their own); and for a vertical code the change to b1
+// (the lists count down from the row end, so VRk subtracts k) and its side.
+enum class ModeKind : uint8_t { kVertical, kHorizontal, kPass, kExtension, kEofb };
 
-constexpr std::array<Mode, 8> kModeTable = {
-    Mode::kEofb,       // 0000000
-    Mode::kExtension,  // 0000001
-    Mode::kVL3,        // 0000010
-    Mode::kVR3,        // 0000011
-    Mode::kVL2,        // 000010x
-    Mode::kVL2,        //
-    Mode::kVR2,        // 000011x
-    Mode::kVR2,        //
+struct ModeCode {
+    ModeKind kind;
+    uint8_t length;
+    int8_t delta;
+    bool right;
 };
+
+constexpr std::array<ModeCode, 64> BuildModeCodes() {
+    std::array<ModeCode, 64> t{};
+    for (uint32_t x = 0; x < 64; ++x) {  // the seven bits 0xxxxxx
+        ModeCode& m = t[x];
+        if (x >> 4 == 3) {
+            m = {ModeKind::kVertical, 3, -1, true};  // 011 VR1
+        } else if (x >> 4 == 2) {
+            m = {ModeKind::kVertical, 3, 1, false};  // 010 VL1
+        } else if (x >> 4 == 1) {
+            m = {ModeKind::kHorizontal, 3, 0, false};  // 001
+        } else if (x >> 3 == 1) {
+            m = {ModeKind::kPass, 4, 0, false};  // 0001
+        } else if (x >> 1 == 3) {
+            m = {ModeKind::kVertical, 6, -2, true};  // 000011 VR2
+        } else if (x >> 1 == 2) {
+            m = {ModeKind::kVertical, 6, 2, false};  // 000010 VL2
+        } else if (x == 3) {
+            m = {ModeKind::kVertical, 7, -3, true};  // 0000011 VR3
+        } else if (x == 2) {
+            m = {ModeKind::kVertical, 7, 3, false};  // 0000010 VL3
+        } else if (x == 1) {
+            m = {ModeKind::kExtension, 0, 0, false};  // 0000001
+        } else {
+            m = {ModeKind::kEofb, 0, 0, false};  // 0000000
+        }
+    }
+    return t;
+}
+constexpr std::array<ModeCode, 64> kModeCodes = BuildModeCodes();
 
 // Pairs of short terminating codes of the two colours, found with one
 // lookup on the next 12 bits: the commonest step of a dense row (a black
@@ -555,17 +584,25 @@ template <bool kBlack>
                 if (a0 == 0) break;
                 continue;
             }
-            uint32_t k = 0;
-            bool right = false;
-            // The common codes by their top bits before the table: 011 VR1,
-            // 010 VL1, 001 horizontal (handled in the switch), 0001 pass.
-            if ((b >> 30) == 1u) {
-                r.Consume(3);
-                k = 1;
-                right = (b >> 29) & 1u;
-                goto vertical;
+            const ModeCode m = kModeCodes[b >> 25];
+            if (m.kind == ModeKind::kVertical) [[likely]] {
+                // VR1..3, VL1..3: a0 is b1 moved by the code's delta, and b1
+                // moves on from there. Right of b1 the search goes on as far
+                // as it must; left of it, one step at most.
+                r.Consume(m.length);
+                a0 = (ref[i] + m.delta) & 0xFFFFu;
+                if (a0 == 0) break;
+                if (m.right) {
+                    ++i;
+                    while (ref[i] >= a0) i += 2;
+                } else {
+                    i = i > 0 ? i - 1 : 1;
+                    if (ref[i] >= a0) i += 2;
+                }
+                row.Store(a0);
+                continue;
             }
-            if ((b >> 29) == 1u) {  // horizontal: two runs, the colour of a0 first
+            if (m.kind == ModeKind::kHorizontal) {  // two runs, the colour of a0 first
                 r.Consume(3);
                 const bool blackFirst = (i & 1u) != 0;
                 const uint32_t pair =
@@ -606,77 +643,41 @@ template <bool kBlack>
                 row.Store(0);
                 goto row_complete;
             }
-            if ((b >> 28) == 1u) {  // pass
+            if (m.kind == ModeKind::kPass) {
                 r.Consume(4);
                 a0 = ref[i + 1];
                 i += 2;
                 if (a0 == 0) goto row_complete;
                 continue;
             }
-            switch (kModeTable[b >> 25]) {  // b >> 25 < 8 here
-                case Mode::kVR2:
-                    r.Consume(6);
-                    k = 2;
-                    right = true;
-                    break;
-                case Mode::kVL2:
-                    r.Consume(6);
-                    k = 2;
-                    break;
-                case Mode::kVR3:
-                    r.Consume(7);
-                    k = 3;
-                    right = true;
-                    break;
-                case Mode::kVL3:
-                    r.Consume(7);
-                    k = 3;
-                    break;
-                case Mode::kExtension: {
-                    if (((b >> 22) & 0x7u) != 0x7u) {  // only 0000001111 is known
-                        fail = Stop::kBadCode;
-                        goto row_end;
-                    }
-                    r.Consume(10);
-                    const int u = Uncompressed(r, ref, a0, i, row);
-                    if (u < 0) {
-                        fail = row.overflow ? Stop::kListFull : Stop::kTruncated;
-                        goto row_end;
-                    }
-                    if (u > 0) goto row_complete;
-                    continue;
-                }
-                case Mode::kEofb: {
-                    if ((b >> 16) != 0x0010u) {
-                        fail = Stop::kBadCode;
-                        goto row_end;
-                    }
-                    r.Consume(16);
-                    if ((r.buf >> 24) != 0x01u) {
-                        fail = Stop::kBadCode;
-                        goto row_end;
-                    }
-                    r.Consume(8);
-                    r.Consume(r.count % 8);
-                    eofb = true;
+            if (m.kind == ModeKind::kExtension) {
+                if (((b >> 22) & 0x7u) != 0x7u) {  // only 0000001111 is known
+                    fail = Stop::kBadCode;
                     goto row_end;
                 }
+                r.Consume(10);
+                const int u = Uncompressed(r, ref, a0, i, row);
+                if (u < 0) {
+                    fail = row.overflow ? Stop::kListFull : Stop::kTruncated;
+                    goto row_end;
+                }
+                if (u > 0) goto row_complete;
+                continue;
             }
-        vertical:
-            if (right) {
-                a0 = (ref[i] - k) & 0xFFFFu;
-                ++i;
-                if (a0 == 0) break;
-                while (ref[i] >= a0) i += 2;
-                row.Store(a0);
-            } else {
-                a0 = (ref[i] + k) & 0xFFFFu;
-                if (a0 == 0) break;
-                i = i > 0 ? i - 1 : 1;
-                if (ref[i] >= a0) i += 2;
-                row.Store(a0);
+            // Seven zeros: the EOFB, or no code at all.
+            if ((b >> 16) != 0x0010u) {
+                fail = Stop::kBadCode;
+                goto row_end;
             }
-            continue;
+            r.Consume(16);
+            if ((r.buf >> 24) != 0x01u) {
+                fail = Stop::kBadCode;
+                goto row_end;
+            }
+            r.Consume(8);
+            r.Consume(r.count % 8);
+            eofb = true;
+            goto row_end;
         }
     row_complete:
         if (!EmitRow(d, r.PastEnd(), cs, row.Done())) break;
