@@ -167,6 +167,14 @@ void FaxEncoderClose(FaxEncoder* e) {
 
 namespace {
 
+// The bytes of a row from `byte` to its end (fewer than eight), the first
+// in bits 63..56.
+inline uint64_t TailWord(const uint8_t* row, uint32_t byte, uint32_t rowBytes) {
+    uint64_t w = 0;
+    for (uint32_t b = 0; byte + b < rowBytes; ++b) w |= uint64_t{row[byte + b]} << (56 - 8 * b);
+    return w;
+}
+
 // The changing elements of a row whose first k chunks are white.
 [[gnu::noinline]] void ChangesFrom(FaxEncoder* e, const uint8_t* row, uint32_t k) {
     // 64 pixels at a time: bit 63 - i of `changes` is set where pixel i of
@@ -212,9 +220,7 @@ namespace {
     }
     const uint32_t x0 = 64 * fullChunks;
     if (x0 < width) {
-        const uint32_t byte = x0 >> 3;
-        uint64_t w = 0;
-        for (uint32_t b = 0; byte + b < rowBytes; ++b) w |= uint64_t{row[byte + b]} << (56 - 8 * b);
+        const uint64_t w = TailWord(row, x0 >> 3, rowBytes);
         uint64_t changes = (w ^ ((w >> 1) | before)) & ~(~0ull >> (width - x0));
         while (changes) {
             const uint32_t lz = static_cast<uint32_t>(std::countl_zero(changes));
@@ -247,7 +253,11 @@ void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
     uint32_t k = 0;
     while (k + 8 <= fullChunks && white8(k)) k += 8;
     if (k + 8 > fullChunks && k < fullChunks && k >= 8 && white8(fullChunks - 8)) k = fullChunks;
-    if (k == fullChunks && width % 64 == 0) {
+    // Past the whole chunks, the pixels of the last partial one (its pad
+    // bits masked off).
+    if (k == fullChunks &&
+        (width % 64 == 0 || (TailWord(row, fullChunks * 8, (width + 7) / 8) &
+                             ~(~0ull >> (width % 64))) == 0)) {
         uint16_t* const list = e->currentList;
         list[0] = 0;
         list[1] = 0;

@@ -173,6 +173,16 @@ TEST(Encoder, PadBitsNeverChangeTheStream) {
             const Bytes s = EncodeBitmap(RowsBitmap(w, {{static_cast<uint8_t>(pad)}}), kT6).bytes;
             EXPECT_EQ(s, EncodeBitmap(RowsBitmap(w, {{0}}), kT6).bytes) << w << " " << pad;
         }
+    // White rows of whole 64-pixel chunks and a partial one, every pad bit
+    // set, in every coding.
+    for (const uint32_t w : {70u, 515u, 1001u, 3307u})
+        for (const int32_t format : {FAX_FORMAT_T4_1D, FAX_FORMAT_T4_2D, kT6}) {
+            std::vector<uint8_t> padded((w + 7) / 8, 0);
+            padded.back() = static_cast<uint8_t>(0xFFu >> (w % 8));
+            const Bytes s = EncodeBitmap(RowsBitmap(w, {padded, padded}), format).bytes;
+            const std::vector<uint8_t> white((w + 7) / 8, 0);
+            EXPECT_EQ(s, EncodeBitmap(RowsBitmap(w, {white, white}), format).bytes) << w;
+        }
 }
 
 // ---- Row conversion --------------------------------------------------------
