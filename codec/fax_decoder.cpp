@@ -603,12 +603,14 @@ template <bool kBlack>
                 continue;
             }
             if (m.kind == ModeKind::kHorizontal) {  // two runs, the colour of a0 first
-                r.Consume(3);
+                // The 12 bits after the code (the accumulator holds at least
+                // 17) say whether two short run codes follow: then the mode
+                // code and both run codes go at once.
                 const bool blackFirst = (i & 1u) != 0;
                 const uint32_t pair =
-                    (blackFirst ? kBlackWhitePairs : kWhiteBlackPairs)[r.buf >> 20];
+                    (blackFirst ? kBlackWhitePairs : kWhiteBlackPairs)[(b << 3) >> 20];
                 if (pair != 0) {  // two short codes
-                    r.Consume(pair >> 16);
+                    r.Consume(3 + (pair >> 16));
                     a0 = (a0 - (pair & 63u)) & 0xFFFFu;
                     row.Store(a0);
                     if (a0 == 0) [[unlikely]]
@@ -619,6 +621,7 @@ template <bool kBlack>
                     while (ref[i] >= a0) i += 2;
                     continue;
                 }
+                r.Consume(3);
                 if (!(blackFirst ? DecodeRunOf<true>(r, a0) : DecodeRunOf<false>(r, a0)))
                     goto horizontal_eol;
                 row.Store(a0);
