@@ -181,7 +181,11 @@ namespace {
 // runs do not sum to width (the row may then be partly painted).
 //
 // Only words below the one that holds pixel width - 1 are stored inside
-// the loop, and those lie wholly inside the row.
+// the loop, and those lie wholly inside the row. The test for the width is
+// made only when a run end leaves the word: a run end at or past the width
+// that stays in the word of pixel width - 1 flips only pixels past the
+// width, which are pad bits of the last byte (cleared at the end) or lie
+// past the row's last byte (never stored).
 bool PaintRunLengths(uint8_t* row, uint32_t stride, uint32_t width, const uint8_t* values,
                      int32_t count) {
     uint64_t acc = 0;  // pixels of `word` as far as the run ends so far decide them
@@ -192,10 +196,9 @@ bool PaintRunLengths(uint8_t* row, uint32_t stride, uint32_t width, const uint8_
         uint16_t run;
         std::memcpy(&run, values + 2 * k, 2);
         x += run;
-        if (x >= width) [[unlikely]]
-            break;
         const uint32_t w = x >> 6;
         if (w != word) [[unlikely]] {
+            if (x >= width) break;
             const uint64_t fill = 0 - (acc & 1);  // the colour that goes on
             StoreWord(row, stride, word, acc);
             if (w > word + 1) FillWords(row + static_cast<size_t>(word + 1) * 8, w - word - 1, fill);
