@@ -738,6 +738,22 @@ uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomW
 
 namespace {
 
+// whiteRowCode and whiteRowBits for the decoder's width.
+void SetWhiteRowCode(FaxDecoder* d) {
+    uint64_t bits = 0;  // first bit at bit 63
+    uint32_t length = 0;
+    const auto add = [&](CodeWord code) {
+        if (length < 64) bits |= (uint64_t{code & 0xFFFFu} << 48) >> length;
+        length += code >> 16;
+    };
+    uint32_t run = d->width;
+    for (; run >= 2560; run -= 2560) add(MAKEUP_2560_CODE);
+    if (run >= 64) add(WhiteCodeTable[64 + run / 64]);
+    add(WhiteCodeTable[run % 64]);
+    d->whiteRowCode = length <= 32 ? static_cast<uint32_t>(bits >> 32) : 0;
+    d->whiteRowBits = length <= 32 ? length : 0;
+}
+
 // Everything but the blocks: the state of a decoder at the first bit of
 // its stream, and the first input read.
 void StartDecoder(FaxDecoder* d, int32_t format, int32_t width, int32_t reverseBits, KrnFile file,
@@ -770,6 +786,7 @@ void StartDecoder(FaxDecoder* d, int32_t format, int32_t width, int32_t reverseB
     for (uint32_t k = 0; k < 3; ++k) d->referenceList[k] = d->currentList[k] = 0;
     d->referenceWritten = 3;
     d->currentWritten = 3;
+    SetWhiteRowCode(d);
 
     Reader r(d);
     r.ReadInto(kInputBufferBytes);
@@ -1031,6 +1048,21 @@ namespace {
                 Refuse(d, Stop::kRtc);
                 r.Store();
                 return static_cast<uint16_t>(cs.written);
+            }
+            // After the EOL, a white row as an encoder writes it, whole in
+            // the accumulator: its codes go at once. (Any other coding of
+            // it takes the general steps, to the same end.)
+            uint32_t whiteBits = d->whiteRowBits;
+            if (whiteBits - 1 < 16 + r.count && remaining == width &&
+                (d->nextRowMode & 0x80000000u) &&
+                ((r.buf ^ d->whiteRowCode) >> (32 - whiteBits)) == 0) {
+                if (whiteBits > 16) {
+                    r.Consume(16);
+                    whiteBits -= 16;
+                }
+                r.Consume(whiteBits);
+                remaining = 0;
+                break;
             }
         }
         if (remaining == 0) {  // one white run: the row is white

@@ -104,6 +104,11 @@ struct FaxDecoder {
     const uint8_t* memory;  // non-null: the stream is these bytes, not file
     size_t memorySize;      // bytes of memory
     size_t memoryPos;       // next byte of memory to read
+    // The codes of one white run of the width as an encoder writes them
+    // (the make-up codes, then the terminating code), first bit at bit 31,
+    // and their length; 0 when they do not fit 32 bits.
+    uint32_t whiteRowCode;
+    uint32_t whiteRowBits;
 };
 
 // 0 on success, 1 when a block could not be allocated. Call FaxDecoderClose

@@ -266,6 +266,36 @@ TEST(ReferenceDecoder, RowStartsAfterEveryFillAndCut) {
     }
 }
 
+// After an EOL the one-dimensional decoder takes a white row's codes at
+// once when they come whole; the bits must be those of a one-dimensional
+// row that has not begun. Width 8, whose white row is "10011": a
+// two-dimensional row that begins with the same bits (V0, then horizontal
+// black 2 white 3, on a reference of white 3 black 2 white 3), after an
+// EOL with tag 1 and one with tag 0; and a make-up code read before an EOL
+// that the row then goes on from.
+TEST(ReferenceDecoder, WhiteRowCodesOnlyWhereAOneDimensionalRowBegins) {
+    struct Case {
+        const char* name;
+        int32_t format;
+        std::string bits;
+    };
+    const std::string eol = "000000000001";
+    const Case cases[] = {
+        {"2-D row with the white row's bits", FAX_FORMAT_T4_2D,
+         eol + "1" + "1000 11 1000" + eol + "1" + eol + "0" + "1 001 11 1000" + eol + "1" +
+             "10011"},
+        {"make-up code, then an EOL", FAX_FORMAT_T4_1D,
+         eol + "10011" + eol + "11011" + eol + "10011" + "11 0111" + eol + "10011"},
+    };
+    for (const Case& c : cases) {
+        BitWriter w;
+        w.Bits(c.bits);
+        w.Bits(eol + eol);
+        Compare(w.bytes(), c.format, 8, false, {1, 65535}, c.name);
+        Compare(w.bytes(), c.format, 8, false, {65535}, c.name);
+    }
+}
+
 TEST(ReferenceEncoder, SameBytesInEveryCodingAndBitOrder) {
     std::mt19937 rng(23);
     for (int round = 0; round < 60; ++round) {
