@@ -339,34 +339,53 @@ bool Measure(const Page& page, int32_t format, int reps, Result* out, double* de
     KernelMemory encodeFile;
     MemoryTiff written;
     written.bytes.reserve(stream.size() * 2 + 4096);
+    // A page that takes microseconds is timed over as many passes as fill
+    // about kPassSeconds (the same count on both sides), so that one
+    // repetition is not one clock reading's worth of noise; a slower page
+    // is timed once per repetition.
+    constexpr double kPassSeconds = 0.002;
+    auto passes = [](double seconds) {
+        return seconds >= kPassSeconds ? 1 : static_cast<int>(kPassSeconds / seconds) + 1;
+    };
+    auto t0 = Clock::now();
+    OursDecode(file, format, &decoded);
+    auto t1 = Clock::now();
+    OursEncode(image, format, &encodeFile);
+    auto t2 = Clock::now();
+    const int decodePasses = passes(Seconds(t0, t1));
+    const int encodePasses = passes(Seconds(t1, t2));
     for (int r = 0; r < reps; ++r) {
         const bool oursFirst = r % 2 == 0;
         double od = 0, td = 0, oe = 0, te = 0;
         for (int side = 0; side < 2; ++side) {
             if ((side == 0) == oursFirst) {
-                auto t0 = Clock::now();
-                OursDecode(file, format, &decoded);
-                auto t1 = Clock::now();
-                OursEncode(image, format, &encodeFile);
-                auto t2 = Clock::now();
-                od = Seconds(t0, t1);
-                oe = Seconds(t1, t2);
+                t0 = Clock::now();
+                for (int k = 0; k < decodePasses; ++k) OursDecode(file, format, &decoded);
+                t1 = Clock::now();
+                for (int k = 0; k < encodePasses; ++k) OursEncode(image, format, &encodeFile);
+                t2 = Clock::now();
+                od = Seconds(t0, t1) / decodePasses;
+                oe = Seconds(t1, t2) / encodePasses;
             } else {
-                auto t0 = Clock::now();
-                TIFFReadEncodedStrip(reader, 0, tiffPixels.data(),
-                                     static_cast<tmsize_t>(tiffPixels.size()));
-                auto t1 = Clock::now();
-                written.pos = 0;
-                TIFF* writer = OpenMemoryTiff(&written, "w");
-                SetTags(writer, image.width, image.height, format);
-                tiffInput = image.bits;
-                auto t2 = Clock::now();
-                TIFFWriteEncodedStrip(writer, 0, tiffInput.data(),
-                                      static_cast<tmsize_t>(tiffInput.size()));
-                auto t3 = Clock::now();
-                TIFFClose(writer);
-                td = Seconds(t0, t1);
-                te = Seconds(t2, t3);
+                t0 = Clock::now();
+                for (int k = 0; k < decodePasses; ++k)
+                    TIFFReadEncodedStrip(reader, 0, tiffPixels.data(),
+                                         static_cast<tmsize_t>(tiffPixels.size()));
+                t1 = Clock::now();
+                double encodeSeconds = 0;
+                for (int k = 0; k < encodePasses; ++k) {
+                    written.pos = 0;
+                    TIFF* writer = OpenMemoryTiff(&written, "w");
+                    SetTags(writer, image.width, image.height, format);
+                    tiffInput = image.bits;
+                    const auto e0 = Clock::now();
+                    TIFFWriteEncodedStrip(writer, 0, tiffInput.data(),
+                                          static_cast<tmsize_t>(tiffInput.size()));
+                    encodeSeconds += Seconds(e0, Clock::now());
+                    TIFFClose(writer);
+                }
+                td = Seconds(t0, t1) / decodePasses;
+                te = encodeSeconds / encodePasses;
             }
         }
         oursDec.push_back(megapixels / od);
