@@ -30,7 +30,7 @@ inline void SwapLists(FaxEncoder* e) {
 }
 
 // Codes the row in currentList against referenceList (both converted).
-void CodeTwoD(FaxEncoder* e) {
+[[gnu::noinline]] void CodeTwoD(FaxEncoder* e) {
     const uint16_t* cur = e->currentList;
     const uint16_t* ref = e->referenceList;
     EncoderWriter w(e);
