@@ -543,9 +543,12 @@ template <bool kBlack>
     }
 }
 
-// The rows of one two-dimensional call, on the caller's reader; inlined
-// both into DecodeTwoD and into the one-dimensional decoder, which hands
-// over single rows of format 67 without a call of its own.
+// The rows of one two-dimensional call, on the caller's reader. Only
+// DecodeTwoD holds a copy: the one-dimensional decoder calls it for a
+// two-dimensional row of format 67 rather than holding a second copy,
+// whose registers it would share with its own loop (with both, more of
+// their state, the reader's fields among it, was kept on the stack; one
+// call a row costs less).
 [[gnu::always_inline]] inline void TwoDRows(Reader& r, CallState& cs) {
     FaxDecoder* const d = r.d;
     const uint32_t width = d->width;
@@ -725,7 +728,8 @@ template <bool kBlack>
     }
 }
 
-uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted, uint32_t roomWords) {
+[[gnu::noinline]] uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted,
+                                     uint32_t roomWords) {
     if (d->errorFlag) return 0;
     Reader r(d);
     CallState cs = StartCall(output, wanted, roomWords);
@@ -1027,14 +1031,13 @@ namespace {
         // an EOL here can change the mode, so the test is made here alone.
         for (;;) {
             if (!(d->nextRowMode & 0x80000000u)) {  // a two-dimensional row of format 67
-                // One row, with a budget of its own and the room this call
-                // has left.
+                // One row, by a call with a budget of its own and the room
+                // this call has left.
                 d->nextRowMode = 0x80000000u;
                 const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
-                CallState one = StartCall(cs.out, 1, kOutputAreaWords - used);
-                TwoDRows(r, one);
                 r.Store();
-                return static_cast<uint16_t>(cs.written + one.written);
+                return static_cast<uint16_t>(cs.written +
+                                             DecodeTwoD(d, cs.out, 1, kOutputAreaWords - used));
             }
             if (DecodeRunOf<false>(r, remaining)) break;  // the row's first run
             // An EOL before the row's first run (make-up pixels read before
