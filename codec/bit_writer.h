@@ -60,15 +60,7 @@ struct EncoderWriter {
     }
     [[gnu::always_inline]] void Code(CodeWord code) { Put(code & 0xFFFFu, code >> 16); }
     [[gnu::always_inline]] void Run(uint32_t length, const std::array<CodeWord, 104>& table) {
-        while (length >= 2560) [[unlikely]] {
-                Code(MAKEUP_2560_CODE);
-                length -= 2560;
-            }
-        if (length >= 64) {
-            Code(table[64 + length / 64]);
-            length %= 64;
-        }
-        Code(table[length]);
+        ForEachRunCode(length, table, [this](CodeWord code) __attribute__((always_inline)) { Code(code); });
     }
     // Fill up to the byte boundary four bits before a unit boundary, then
     // the EOL, so that the EOL ends on a byte boundary.

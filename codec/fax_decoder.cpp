@@ -746,14 +746,10 @@ namespace {
 void SetWhiteRowCode(FaxDecoder* d) {
     uint64_t bits = 0;  // first bit at bit 63
     uint32_t length = 0;
-    const auto add = [&](CodeWord code) {
+    ForEachRunCode(d->width, WhiteCodeTable, [&](CodeWord code) {
         if (length < 64) bits |= (uint64_t{code & 0xFFFFu} << 48) >> length;
         length += code >> 16;
-    };
-    uint32_t run = d->width;
-    for (; run >= 2560; run -= 2560) add(MAKEUP_2560_CODE);
-    if (run >= 64) add(WhiteCodeTable[64 + run / 64]);
-    add(WhiteCodeTable[run % 64]);
+    });
     d->whiteRowCode = length <= 32 ? static_cast<uint32_t>(bits >> 32) : 0;
     d->whiteRowBits = length <= 32 ? length : 0;
 }

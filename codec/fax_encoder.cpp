@@ -167,6 +167,14 @@ void FaxEncoderClose(FaxEncoder* e) {
 
 namespace {
 
+// Chunk c of a row: its 64 pixels as stored (first pixel in the low byte's
+// top bit on a little-endian machine).
+inline uint64_t LoadChunk(const uint8_t* row, uint32_t c) {
+    uint64_t w;
+    std::memcpy(&w, row + 8 * static_cast<size_t>(c), 8);
+    return w;
+}
+
 // The bytes of a row from `byte` to its end (fewer than eight), the first
 // in bits 63..56.
 inline uint64_t TailWord(const uint8_t* row, uint32_t byte, uint32_t rowBytes) {
@@ -188,11 +196,7 @@ inline uint64_t TailWord(const uint8_t* row, uint32_t byte, uint32_t rowBytes) {
     uint32_t n = 0;
     uint64_t before = 0;  // the pixel before the chunk, in bit 63
     const uint32_t fullChunks = width / 64;
-    auto load = [row](uint32_t c) {
-        uint64_t w;
-        std::memcpy(&w, row + 8 * static_cast<size_t>(c), 8);
-        return w;
-    };
+    auto load = [row](uint32_t c) { return LoadChunk(row, c); };
     while (k < fullChunks) {
         // A chunk all of the colour before it (0 or ~0: the same in either
         // byte order) changes nothing. After one such chunk the rest of the
@@ -241,11 +245,7 @@ void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
     // of the row, overlapping those already passed, by one test more.
     const uint32_t width = e->width;
     const uint32_t fullChunks = width / 64;
-    auto load = [row](uint32_t c) {
-        uint64_t w;
-        std::memcpy(&w, row + 8 * static_cast<size_t>(c), 8);
-        return w;
-    };
+    auto load = [row](uint32_t c) { return LoadChunk(row, c); };
     auto white8 = [load](uint32_t c) {
         return ((load(c) | load(c + 1)) | (load(c + 2) | load(c + 3)) |
                 (load(c + 4) | load(c + 5)) | (load(c + 6) | load(c + 7))) == 0;

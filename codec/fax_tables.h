@@ -164,6 +164,24 @@ inline constexpr std::array<CodeWord, 104> BlackCodeTable =
 inline constexpr CodeWord MAKEUP_2560_CODE = 0xC01F0;
 static_assert(MAKEUP_2560_CODE == t4::Pack(t4::kExtendedMakeup[12]));
 
+// The codes of one run of `length` pixels from `table`, in stream order, as
+// an encoder writes them: 2560 make-up codes, one make-up code, then the
+// terminating code.
+template <typename Emit>
+[[gnu::always_inline]] inline void ForEachRunCode(uint32_t length,
+                                                  const std::array<CodeWord, 104>& table,
+                                                  Emit&& emit) {
+    while (length >= 2560) [[unlikely]] {
+            emit(MAKEUP_2560_CODE);
+            length -= 2560;
+        }
+    if (length >= 64) {
+        emit(table[64 + length / 64]);
+        length %= 64;
+    }
+    emit(table[length]);
+}
+
 inline constexpr std::array<CodeWord, 7> VerticalCodeTable = {
     t4::Pack(t4::kVertical[0]), t4::Pack(t4::kVertical[1]), t4::Pack(t4::kVertical[2]),
     t4::Pack(t4::kVertical[3]), t4::Pack(t4::kVertical[4]), t4::Pack(t4::kVertical[5]),
