@@ -106,6 +106,14 @@ constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
     if (d->stop == Stop::kNone) d->stop = why;
 }
 
+// Where the EOL (and tag) read ends, `after` bits before the reader's
+// position: the stream reader's (memory streams) to know.
+[[gnu::always_inline]] inline void NoteEolEnd(const Reader& r, uint32_t after = 0) {
+    if (r.d->memory)
+        r.d->eolEndBit =
+            (r.d->bytesBefore + r.pos + r.d->overreadBytes) * 8u - (16u + r.count) - after;
+}
+
 // SkipEol: fill bits, the EOL and (format 67) the tag bit. False when the
 // zeros ran past the end of the data.
 [[gnu::always_inline]] inline bool SkipEol(Reader& r) {
@@ -126,9 +134,7 @@ constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
         r.d->nextRowMode = r.buf;
         r.Consume(1);
     }
-    // Where the EOL ends: the stream reader's (memory streams) to know.
-    if (r.d->memory)
-        r.d->eolEndBit = (r.d->bytesBefore + r.pos + r.d->overreadBytes) * 8u - (16u + r.count);
+    NoteEolEnd(r);
     return !r.PastEnd();
 }
 
@@ -954,12 +960,41 @@ uint16_t DecodeRowsTwoD(FaxDecoder* d, void* output, uint32_t wanted) {
 
 namespace {
 // Format 67 at a row start: fill, an EOL and tag 0, all held, with the next
-// row's mode one-dimensional and no EOL read since the last row.
-[[gnu::always_inline]] inline bool TwoDRowNext(const FaxDecoder* d, uint32_t buf, uint32_t count) {
-    if (d->format != FAX_FORMAT_T4_2D) return false;
+// row's mode one-dimensional and no EOL read since the last row. Returns
+// the bits of the fill, the EOL and the tag (at most 16 + count), or 0
+// when anything else comes next.
+[[gnu::always_inline]] inline uint32_t TwoDRowNext(const FaxDecoder* d, uint32_t buf,
+                                                   uint32_t count) {
+    if (d->format != FAX_FORMAT_T4_2D) return 0;
     const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(buf));
-    return zeros >= 11 && zeros + 2 <= 16 + count && ((buf << zeros) >> 30) == 0x2u &&
-           (d->nextRowMode & 0x80000000u) && d->eolRun == 0;
+    const bool next = zeros >= 11 && zeros + 2 <= 16 + count && ((buf << zeros) >> 30) == 0x2u &&
+                      (d->nextRowMode & 0x80000000u) && d->eolRun == 0;
+    return next ? zeros + 2 : 0;
+}
+
+// After TwoDRowNext gave `eolBits`: the commonest row of format 67, a white
+// one (a V0, held too, on an all-white reference), taken in one step to
+// where the general steps (SkipEol, the hand-over, the V0, EmitWhiteRow)
+// leave the decoder. The V0 is a one, so no bit taken lies past the data.
+// False, with nothing taken, for any other row.
+[[gnu::always_inline]] inline bool TookWhiteTwoDRow(Reader& r, CallState& cs, uint32_t eolBits) {
+    FaxDecoder* const d = r.d;
+    if (eolBits + 1 > 16 + r.count || !((r.buf << (eolBits - 2)) & 0x20000000u) ||
+        d->referenceList[0] != 0)
+        return false;
+    uint32_t bits = eolBits + 1;
+    if (bits > 16) {
+        r.Consume(16);
+        bits -= 16;
+    }
+    r.Consume(bits);
+    NoteEolEnd(r, 1);  // before the V0
+    ++d->eolCount;  // eolRun is raised by the EOL and cleared by the row: 0
+    d->nextRowMode = 0x80000000u;
+    d->currentList[0] = 0;
+    WhiteRowOut(d->currentList, d->currentWritten, cs, d->width);
+    FinishRow(d, cs, 1);
+    return true;
 }
 
 // After TwoDRowNext: the general loop's SkipEol; then the commonest row of
@@ -995,11 +1030,11 @@ uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted);
 // decoder.
 uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
     if (d->errorFlag) return 0;
-    if (TwoDRowNext(d, d->bitBuffer, d->bitCount)) {
+    if (const uint32_t eolBits = TwoDRowNext(d, d->bitBuffer, d->bitCount)) {
         Reader r(d);
         r.Refill();
         CallState cs = StartCall(output, 1, kOutputAreaWords);
-        const bool took = TookTwoDStart(r, cs);
+        const bool took = TookWhiteTwoDRow(r, cs, eolBits) || TookTwoDStart(r, cs);
         r.Store();
         if (took) return static_cast<uint16_t>(cs.written);
         d->nextRowMode = 0x80000000u;  // the hand-over
@@ -1017,7 +1052,8 @@ namespace {
 
     for (;;) {  // rows
         r.Refill();
-        if (TwoDRowNext(d, r.buf, r.count) && TookTwoDStart(r, cs)) {
+        const uint32_t eolBits = TwoDRowNext(d, r.buf, r.count);
+        if (eolBits && (TookWhiteTwoDRow(r, cs, eolBits) || TookTwoDStart(r, cs))) {
             r.Store();  // a white row ended the call, or the data ended
             return static_cast<uint16_t>(cs.written);
         }

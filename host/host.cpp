@@ -49,10 +49,10 @@ void InitLoadTarget(LoadTarget* target, Image* image, bool growToFit) {
 
 namespace {
 
-// Makes room for rows [0, rowsNeeded) of a growing image; 1 or a host error.
-int32_t GrowTo(LoadTarget* target, uint32_t rowsNeeded) {
+// Makes room for rows [0, rowsNeeded), more than the image has, in a
+// growing image; 1 or a host error.
+[[gnu::noinline]] int32_t GrowTo(LoadTarget* target, uint32_t rowsNeeded) {
     Image* image = target->image;
-    if (rowsNeeded <= image->height) return 1;
     if (!target->growToFit) return kHostErrRows;
     // Stored pixels, pad bits included: what the store costs, also for
     // narrow images.
@@ -255,29 +255,22 @@ namespace {
     return x == runWidth ? 1 : kHostErrBadRuns;
 }
 
-}  // namespace
-
-// The loop over a block's rows is kept small (white rows, the commonest
-// rows there are, are cleared here), so that a block of one row, as
-// two-dimensional T.4 pages deliver them, costs little.
-extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap* bitmap, void* runs,
-                                             uint32_t flags, int32_t firstRow, int32_t rowCount,
-                                             FaxUserValue userData) {
-    (void)fileInfo;
-    (void)bitmap;
-    auto* target = reinterpret_cast<LoadTarget*>(userData);
-    ++target->blocks;
-    target->lastFlags = flags;
+// Any block: the rows checked, the image grown if it grows, the rows
+// painted; 1 or a host error. The loop over the rows is kept small (white
+// rows, the commonest rows there are, are cleared here).
+[[gnu::noinline]] int32_t DeliverBlock(LoadTarget* target, const uint8_t* block,
+                                       int32_t firstRow, int32_t rowCount) {
     if (firstRow < 0 || rowCount < 0) return kHostErrRows;
     if (rowCount == 0) {
         target->rowsDelivered = firstRow;
         return 1;
     }
+    const uint32_t end = static_cast<uint32_t>(firstRow) + static_cast<uint32_t>(rowCount);
+    if (end > target->image->height) {
+        const int32_t grown = GrowTo(target, end);
+        if (grown != 1) return grown;
+    }
     Image* image = target->image;
-    const int32_t grown =
-        GrowTo(target, static_cast<uint32_t>(firstRow) + static_cast<uint32_t>(rowCount));
-    if (grown != 1) return grown;
-    const auto* block = static_cast<const uint8_t*>(runs);
     size_t offset = 0;
     const uint32_t stride = image->stride();
     // A white row is one run of the width; with end columns the same.
@@ -304,8 +297,39 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
         const int32_t painted = PaintRow(target, rowBytes, values, count);
         if (painted != 1) return painted;
     }
-    target->rowsDelivered = firstRow + rowCount;
+    target->rowsDelivered = static_cast<int32_t>(end);
     return 1;
+}
+
+}  // namespace
+
+// A block of one white row inside the image, as two-dimensional T.4 pages
+// deliver most of their rows, is cleared here with little of a call's
+// cost; DeliverBlock takes any other.
+extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap* bitmap, void* runs,
+                                             uint32_t flags, int32_t firstRow, int32_t rowCount,
+                                             FaxUserValue userData) {
+    (void)fileInfo;
+    (void)bitmap;
+    auto* target = reinterpret_cast<LoadTarget*>(userData);
+    ++target->blocks;
+    target->lastFlags = flags;
+    const auto* block = static_cast<const uint8_t*>(runs);
+    Image* image = target->image;
+    if (rowCount == 1 && firstRow >= 0 && static_cast<uint32_t>(firstRow) < image->height) {
+        // The row's count and first run: a block is a whole run buffer.
+        static_assert(FAX_RUN_BUFFER_BYTES >= 6);
+        int32_t count;
+        uint16_t only;
+        std::memcpy(&count, block, 4);
+        std::memcpy(&only, block + 4, 2);
+        if (count == 1 && only == (target->runWidth ? target->runWidth : image->width)) {
+            target->rowsDelivered = firstRow + 1;
+            std::memset(image->row(static_cast<uint32_t>(firstRow)), 0, image->stride());
+            return 1;
+        }
+    }
+    return DeliverBlock(target, block, firstRow, rowCount);
 }
 
 void InitSaveSource(SaveSource* source, const Image* image, int32_t orientation) {

@@ -101,6 +101,67 @@ TEST(HostPainting, RefusesRowsThatDoNotSumToTheWidth) {
               host::kHostErrBadRuns);
 }
 
+// Blocks of one row, the blocks two-dimensional T.4 pages deliver, by
+// where the row lies and what it holds: a white row clears stale pixels,
+// and rows outside the image are refused or grow it as they would in a
+// longer block.
+TEST(HostPainting, OneRowBlocks) {
+    struct Case {
+        const char* what;
+        int32_t firstRow;
+        test::RunRow row;
+        uint32_t runWidth;  // 0: the image width
+        bool growToFit;
+        int32_t result;
+        uint32_t heightAfter;
+    };
+    const Case cases[] = {
+        {"white, last row", 2, {100}, 0, false, 1, 3},
+        {"white, first row", 0, {100}, 0, false, 1, 3},
+        {"black and white", 1, {0, 40, 60}, 0, false, 1, 3},
+        {"white, past the image", 3, {100}, 0, false, host::kHostErrRows, 3},
+        {"white, negative row", -1, {100}, 0, false, host::kHostErrRows, 3},
+        {"white, grows the image", 4, {100}, 0, true, 1, 5},
+        {"white of the wider run width", 1, {120}, 120, false, 1, 3},
+        {"the image width under a wider run width", 1, {100}, 120, false,
+         host::kHostErrBadRuns, 3},
+        {"too long a white run", 1, {101}, 0, false, host::kHostErrBadRuns, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::Image image = host::Image::Blank(100, 3);
+        std::fill(image.bits.begin(), image.bits.end(), 0xA5);  // stale content
+        host::LoadTarget target;
+        host::InitLoadTarget(&target, &image);
+        target.growToFit = c.growToFit ? 1 : 0;
+        target.runWidth = c.runWidth;
+        std::vector<uint8_t> bytes(FAX_RUN_BUFFER_BYTES, 0xEE);
+        const int32_t count = static_cast<int32_t>(c.row.size());
+        std::memcpy(bytes.data(), &count, 4);
+        std::memcpy(bytes.data() + 4, c.row.data(), 2 * c.row.size());
+        EXPECT_EQ(host::HostRowCallback(&target.fileInfo, &target.bitmap, bytes.data(),
+                                        ROW_FLAGS_BASE, c.firstRow, 1,
+                                        reinterpret_cast<FaxUserValue>(&target)),
+                  c.result);
+        EXPECT_EQ(target.blocks, 1);
+        ASSERT_EQ(image.height, c.heightAfter);
+        for (uint32_t y = 0; y < image.height; ++y) {
+            // A refused row may be partly painted; the others stay as they were.
+            if (c.result == host::kHostErrBadRuns && static_cast<int32_t>(y) == c.firstRow) continue;
+            const bool painted = c.result == 1 && static_cast<int32_t>(y) == c.firstRow;
+            const uint8_t* row = image.row(y);
+            for (uint32_t x = 0; x < image.stride(); ++x) {
+                uint8_t want = y >= 3 ? 0 : 0xA5;
+                if (painted) want = c.row.size() == 3 && x < 5 ? 0xFF : 0;
+                ASSERT_EQ(row[x], want) << "row " << y << " byte " << x;
+            }
+        }
+        if (c.result == 1) {
+            EXPECT_EQ(target.rowsDelivered, c.firstRow + 1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fax
 
