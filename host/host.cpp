@@ -186,8 +186,8 @@ namespace {
 // that stays in the word of pixel width - 1 flips only pixels past the
 // width, which are pad bits of the last byte (cleared at the end) or lie
 // past the row's last byte (never stored).
-bool PaintRunLengths(uint8_t* row, uint32_t stride, uint32_t width, const uint8_t* values,
-                     int32_t count) {
+[[gnu::noinline]] bool PaintRunLengths(uint8_t* row, uint32_t stride, uint32_t width,
+                                       const uint8_t* values, int32_t count) {
     uint64_t acc = 0;  // pixels of `word` as far as the run ends so far decide them
     uint32_t word = 0;
     uint32_t x = 0;  // end of the runs so far
@@ -222,19 +222,66 @@ bool PaintRunLengths(uint8_t* row, uint32_t stride, uint32_t width, const uint8_
     return true;
 }
 
+// Sets pixels [x0, x1) of a row black (x0 < x1 <= 8 * stride): a run that
+// one 8-byte window of the row holds by one load and store, a longer one
+// by its end bytes and a fill between them.
+[[gnu::always_inline]] inline void SetBlack(uint8_t* row, uint32_t stride, uint32_t x0,
+                                            uint32_t x1) {
+    const uint32_t b0 = x0 >> 3, b1 = (x1 - 1) >> 3;  // first and last byte
+    if (b1 - b0 < 8 && stride >= 8) {
+        const uint32_t at = b0 + 8 <= stride ? b0 : stride - 8;  // the window's first byte
+        const uint32_t p0 = x0 - at * 8, p1 = x1 - at * 8;      // 0 <= p0 < p1 <= 64
+        uint64_t word;
+        std::memcpy(&word, row + at, 8);
+        word = __builtin_bswap64(word) | ((~0ull >> p0) & (~0ull << (64 - p1)));
+        word = __builtin_bswap64(word);
+        std::memcpy(row + at, &word, 8);
+        return;
+    }
+    const uint8_t head = static_cast<uint8_t>(0xFFu >> (x0 & 7));
+    const uint8_t tail = static_cast<uint8_t>(0xFFu << (7 - ((x1 - 1) & 7)));
+    if (b0 == b1) {
+        row[b0] |= head & tail;
+        return;
+    }
+    row[b0] |= head;
+    std::memset(row + b0 + 1, 0xFF, b1 - b0 - 1);
+    row[b1] |= tail;
+}
+
+// Paints a row of few run lengths, white first: the row is cleared at once
+// and only its black runs are set, which costs less than building every
+// word when the runs are few and long (a nearly blank page's rows). False,
+// as PaintRunLengths, when the runs do not sum to width.
+[[gnu::noinline]] bool PaintFewRunLengths(uint8_t* row, uint32_t stride, uint32_t width,
+                                          const uint8_t* values, int32_t count) {
+    std::memset(row, 0, stride);
+    uint32_t x = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        uint16_t run;
+        std::memcpy(&run, values + 2 * k, 2);
+        const uint32_t x0 = x;
+        x += run;
+        if (x > width) return false;
+        if ((k & 1) && run) SetBlack(row, stride, x0, x);
+    }
+    return x == width;
+}
+
+// Rows of at most this many runs are painted by PaintFewRunLengths.
+constexpr int32_t kFewRuns = 8;
+
 }  // namespace
 
 namespace {
 
-// One row that is not a single white run: 1 or kHostErrBadRuns.
+// A row of end columns, or of runs wider than the image: 1 or
+// kHostErrBadRuns.
 [[gnu::noinline]] int32_t PaintRow(const LoadTarget* target, uint8_t* rowBytes,
                                    const uint8_t* values, int32_t count) {
     const uint32_t width = target->image->width;
     const uint32_t stride = target->image->stride();
     const uint32_t runWidth = target->runWidth ? target->runWidth : width;
-    if (!target->convertedRuns && runWidth == width)  // the common case
-        return PaintRunLengths(rowBytes, stride, width, values, count) ? 1 : kHostErrBadRuns;
-    // End columns, or run lists wider than the image.
     RowPainter painter(rowBytes, stride);
     uint32_t x = 0;
     uint16_t previousEnd = 0;
@@ -275,6 +322,8 @@ namespace {
     const uint32_t stride = image->stride();
     // A white row is one run of the width; with end columns the same.
     const uint32_t whiteRun = target->runWidth ? target->runWidth : image->width;
+    // Run lengths of the image width, the common case, are painted here.
+    const bool lengths = !target->convertedRuns && whiteRun == image->width;
     uint8_t* rowBytes = image->row(static_cast<uint32_t>(firstRow));
     for (int32_t r = 0; r < rowCount; ++r, rowBytes += stride) {
         int32_t count;
@@ -293,6 +342,12 @@ namespace {
                 std::memset(rowBytes, 0, stride);
                 continue;
             }
+        }
+        if (lengths) {
+            if (!(count <= kFewRuns ? PaintFewRunLengths(rowBytes, stride, whiteRun, values, count)
+                                    : PaintRunLengths(rowBytes, stride, whiteRun, values, count)))
+                return kHostErrBadRuns;
+            continue;
         }
         const int32_t painted = PaintRow(target, rowBytes, values, count);
         if (painted != 1) return painted;
