@@ -302,6 +302,30 @@ namespace {
     return x == runWidth ? 1 : kHostErrBadRuns;
 }
 
+// One row of a block, its count checked against the run buffer: a white
+// row is cleared, run lengths of the image width are painted here, any
+// other row by PaintRow. 1 or a host error.
+[[gnu::always_inline]] inline int32_t PaintRunList(const LoadTarget* target, uint8_t* rowBytes,
+                                                   const uint8_t* values, int32_t count,
+                                                   uint32_t stride, uint32_t whiteRun,
+                                                   bool lengths) {
+    if (count == 1) {
+        uint16_t only;
+        std::memcpy(&only, values, 2);
+        if (only == whiteRun) {
+            std::memset(rowBytes, 0, stride);
+            return 1;
+        }
+    }
+    if (lengths) {
+        const bool ok = count <= kFewRuns
+                            ? PaintFewRunLengths(rowBytes, stride, whiteRun, values, count)
+                            : PaintRunLengths(rowBytes, stride, whiteRun, values, count);
+        return ok ? 1 : kHostErrBadRuns;
+    }
+    return PaintRow(target, rowBytes, values, count);
+}
+
 // Any block: the rows checked, the image grown if it grows, the rows
 // painted; 1 or a host error. The loop over the rows is kept small (white
 // rows, the commonest rows there are, are cleared here).
@@ -335,32 +359,34 @@ namespace {
         }
         const auto* values = block + offset;
         offset += 2 * static_cast<size_t>(count);
-        if (count == 1) {
-            uint16_t only;
-            std::memcpy(&only, values, 2);
-            if (only == whiteRun) {
-                std::memset(rowBytes, 0, stride);
-                continue;
-            }
-        }
-        if (lengths) {
-            if (!(count <= kFewRuns ? PaintFewRunLengths(rowBytes, stride, whiteRun, values, count)
-                                    : PaintRunLengths(rowBytes, stride, whiteRun, values, count)))
-                return kHostErrBadRuns;
-            continue;
-        }
-        const int32_t painted = PaintRow(target, rowBytes, values, count);
+        const int32_t painted =
+            PaintRunList(target, rowBytes, values, count, stride, whiteRun, lengths);
         if (painted != 1) return painted;
     }
     target->rowsDelivered = static_cast<int32_t>(end);
     return 1;
 }
 
+// A block's one row, inside the image, its count checked: painted, and
+// the row delivered; 1 or a host error.
+[[gnu::noinline]] int32_t DeliverRow(LoadTarget* target, const uint8_t* values, int32_t count,
+                                     int32_t row) {
+    Image* image = target->image;
+    uint8_t* rowBytes = image->row(static_cast<uint32_t>(row));
+    const uint32_t whiteRun = target->runWidth ? target->runWidth : image->width;
+    const bool lengths = !target->convertedRuns && whiteRun == image->width;
+    const int32_t painted =
+        PaintRunList(target, rowBytes, values, count, image->stride(), whiteRun, lengths);
+    if (painted != 1) return painted;
+    target->rowsDelivered = row + 1;
+    return 1;
+}
+
 }  // namespace
 
-// A block of one white row inside the image, as two-dimensional T.4 pages
-// deliver most of their rows, is cleared here with little of a call's
-// cost; DeliverBlock takes any other.
+// A block of one row inside the image, as two-dimensional T.4 pages
+// deliver most of their rows, is painted here with little of a call's
+// cost (a white one cleared at once); DeliverBlock takes any other.
 extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap* bitmap, void* runs,
                                              uint32_t flags, int32_t firstRow, int32_t rowCount,
                                              FaxUserValue userData) {
@@ -383,6 +409,8 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
             std::memset(image->row(static_cast<uint32_t>(firstRow)), 0, image->stride());
             return 1;
         }
+        if (count >= 0 && 4 + 2 * static_cast<size_t>(count) <= FAX_RUN_BUFFER_BYTES)
+            return DeliverRow(target, block + 4, count, firstRow);
     }
     return DeliverBlock(target, block, firstRow, rowCount);
 }
