@@ -423,11 +423,12 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
 // (the lists count down from the row end, so VRk subtracts k) and its side.
 enum class ModeKind : uint8_t { kVertical, kHorizontal, kPass, kExtension, kEofb };
 
+// The delta is the top byte, so that it is sign-extended by one shift.
 struct ModeCode {
     ModeKind kind;
     uint8_t length;
-    int8_t delta;
     bool right;
+    int8_t delta;
 };
 
 constexpr std::array<ModeCode, 64> BuildModeCodes() {
@@ -435,25 +436,25 @@ constexpr std::array<ModeCode, 64> BuildModeCodes() {
     for (uint32_t x = 0; x < 64; ++x) {  // the seven bits 0xxxxxx
         ModeCode& m = t[x];
         if (x >> 4 == 3) {
-            m = {ModeKind::kVertical, 3, -1, true};  // 011 VR1
+            m = {ModeKind::kVertical, 3, true, -1};  // 011 VR1
         } else if (x >> 4 == 2) {
-            m = {ModeKind::kVertical, 3, 1, false};  // 010 VL1
+            m = {ModeKind::kVertical, 3, false, 1};  // 010 VL1
         } else if (x >> 4 == 1) {
-            m = {ModeKind::kHorizontal, 3, 0, false};  // 001
+            m = {ModeKind::kHorizontal, 3, false, 0};  // 001
         } else if (x >> 3 == 1) {
-            m = {ModeKind::kPass, 4, 0, false};  // 0001
+            m = {ModeKind::kPass, 4, false, 0};  // 0001
         } else if (x >> 1 == 3) {
-            m = {ModeKind::kVertical, 6, -2, true};  // 000011 VR2
+            m = {ModeKind::kVertical, 6, true, -2};  // 000011 VR2
         } else if (x >> 1 == 2) {
-            m = {ModeKind::kVertical, 6, 2, false};  // 000010 VL2
+            m = {ModeKind::kVertical, 6, false, 2};  // 000010 VL2
         } else if (x == 3) {
-            m = {ModeKind::kVertical, 7, -3, true};  // 0000011 VR3
+            m = {ModeKind::kVertical, 7, true, -3};  // 0000011 VR3
         } else if (x == 2) {
-            m = {ModeKind::kVertical, 7, 3, false};  // 0000010 VL3
+            m = {ModeKind::kVertical, 7, false, 3};  // 0000010 VL3
         } else if (x == 1) {
-            m = {ModeKind::kExtension, 0, 0, false};  // 0000001
+            m = {ModeKind::kExtension, 0, false, 0};  // 0000001
         } else {
-            m = {ModeKind::kEofb, 0, 0, false};  // 0000000
+            m = {ModeKind::kEofb, 0, false, 0};  // 0000000
         }
     }
     return t;
