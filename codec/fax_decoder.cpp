@@ -990,7 +990,7 @@ namespace {
     }
     r.Consume(bits);
     NoteEolEnd(r, 1);  // before the V0
-    ++d->eolCount;  // eolRun is raised by the EOL and cleared by the row: 0
+    ++d->eolCount;     // eolRun is raised by the EOL and cleared by the row: 0
     d->nextRowMode = 0x80000000u;
     d->currentList[0] = 0;
     WhiteRowOut(d->currentList, d->currentWritten, cs, d->width);
@@ -1020,7 +1020,6 @@ namespace {
 }
 
 uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted);
-
 
 }  // namespace
 

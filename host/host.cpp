@@ -201,7 +201,8 @@ namespace {
             if (x >= width) break;
             const uint64_t fill = 0 - (acc & 1);  // the colour that goes on
             StoreWord(row, stride, word, acc);
-            if (w > word + 1) FillWords(row + static_cast<size_t>(word + 1) * 8, w - word - 1, fill);
+            if (w > word + 1)
+                FillWords(row + static_cast<size_t>(word + 1) * 8, w - word - 1, fill);
             acc = fill;
             word = w;
         }
@@ -230,7 +231,7 @@ namespace {
     const uint32_t b0 = x0 >> 3, b1 = (x1 - 1) >> 3;  // first and last byte
     if (b1 - b0 < 8 && stride >= 8) {
         const uint32_t at = b0 + 8 <= stride ? b0 : stride - 8;  // the window's first byte
-        const uint32_t p0 = x0 - at * 8, p1 = x1 - at * 8;      // 0 <= p0 < p1 <= 64
+        const uint32_t p0 = x0 - at * 8, p1 = x1 - at * 8;       // 0 <= p0 < p1 <= 64
         uint64_t word;
         std::memcpy(&word, row + at, 8);
         word = __builtin_bswap64(word) | ((~0ull >> p0) & (~0ull << (64 - p1)));
@@ -329,8 +330,8 @@ namespace {
 // Any block: the rows checked, the image grown if it grows, the rows
 // painted; 1 or a host error. The loop over the rows is kept small (white
 // rows, the commonest rows there are, are cleared here).
-[[gnu::noinline]] int32_t DeliverBlock(LoadTarget* target, const uint8_t* block,
-                                       int32_t firstRow, int32_t rowCount) {
+[[gnu::noinline]] int32_t DeliverBlock(LoadTarget* target, const uint8_t* block, int32_t firstRow,
+                                       int32_t rowCount) {
     if (firstRow < 0 || rowCount < 0) return kHostErrRows;
     if (rowCount == 0) {
         target->rowsDelivered = firstRow;

@@ -92,6 +92,24 @@ TEST(HostPainting, RefusesRowsThatDoNotSumToTheWidth) {
                                   1, reinterpret_cast<FaxUserValue>(&target)),
             host::kHostErrBadRuns);
     }
+    // Runs past the width of a row whose width is a whole number of bytes,
+    // a black one last: refused, and the row below keeps its pixels.
+    for (const test::RunRow& row : {test::RunRow{0, 97}, test::RunRow{90, 7},
+                                    test::RunRow{0, 10, 80, 7}, test::RunRow{60, 40, 0}}) {
+        host::Image two = host::Image::Blank(96, 2);
+        std::fill(two.bits.begin(), two.bits.end(), 0x5A);
+        host::LoadTarget twoTarget;
+        host::InitLoadTarget(&twoTarget, &two);
+        std::vector<uint8_t> bytes(FAX_RUN_BUFFER_BYTES, 0);
+        const int32_t count = static_cast<int32_t>(row.size());
+        std::memcpy(bytes.data(), &count, 4);
+        std::memcpy(bytes.data() + 4, row.data(), 2 * row.size());
+        EXPECT_EQ(
+            host::HostRowCallback(&twoTarget.fileInfo, &twoTarget.bitmap, bytes.data(),
+                                  ROW_FLAGS_BASE, 0, 1, reinterpret_cast<FaxUserValue>(&twoTarget)),
+            host::kHostErrBadRuns);
+        for (uint32_t x = 0; x < two.stride(); ++x) EXPECT_EQ(two.row(1)[x], 0x5A) << x;
+    }
     // A count that would run past the 64 KiB buffer.
     std::vector<uint8_t> bytes(FAX_RUN_BUFFER_BYTES, 0);
     const int32_t huge = 40000;
@@ -123,8 +141,7 @@ TEST(HostPainting, OneRowBlocks) {
         {"white, negative row", -1, {100}, 0, false, host::kHostErrRows, 3},
         {"white, grows the image", 4, {100}, 0, true, 1, 5},
         {"white of the wider run width", 1, {120}, 120, false, 1, 3},
-        {"the image width under a wider run width", 1, {100}, 120, false,
-         host::kHostErrBadRuns, 3},
+        {"the image width under a wider run width", 1, {100}, 120, false, host::kHostErrBadRuns, 3},
         {"too long a white run", 1, {101}, 0, false, host::kHostErrBadRuns, 3},
     };
     for (const Case& c : cases) {
@@ -139,15 +156,16 @@ TEST(HostPainting, OneRowBlocks) {
         const int32_t count = static_cast<int32_t>(c.row.size());
         std::memcpy(bytes.data(), &count, 4);
         std::memcpy(bytes.data() + 4, c.row.data(), 2 * c.row.size());
-        EXPECT_EQ(host::HostRowCallback(&target.fileInfo, &target.bitmap, bytes.data(),
-                                        ROW_FLAGS_BASE, c.firstRow, 1,
-                                        reinterpret_cast<FaxUserValue>(&target)),
-                  c.result);
+        EXPECT_EQ(
+            host::HostRowCallback(&target.fileInfo, &target.bitmap, bytes.data(), ROW_FLAGS_BASE,
+                                  c.firstRow, 1, reinterpret_cast<FaxUserValue>(&target)),
+            c.result);
         EXPECT_EQ(target.blocks, 1);
         ASSERT_EQ(image.height, c.heightAfter);
         for (uint32_t y = 0; y < image.height; ++y) {
             // A refused row may be partly painted; the others stay as they were.
-            if (c.result == host::kHostErrBadRuns && static_cast<int32_t>(y) == c.firstRow) continue;
+            if (c.result == host::kHostErrBadRuns && static_cast<int32_t>(y) == c.firstRow)
+                continue;
             const bool painted = c.result == 1 && static_cast<int32_t>(y) == c.firstRow;
             const uint8_t* row = image.row(y);
             for (uint32_t x = 0; x < image.stride(); ++x) {
