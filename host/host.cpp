@@ -9,6 +9,8 @@
 // than with the pixels.
 #include "host/host.h"
 
+#include "kernel/run_bits.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -225,7 +227,7 @@ namespace {
 
 // Sets pixels [x0, x1) of a row black (x0 < x1 <= 8 * stride): a run that
 // one 8-byte window of the row holds by one load and store, a longer one
-// by its end bytes and a fill between them.
+// (or any in a row of fewer than 8 bytes) by SetBlackSpan.
 [[gnu::always_inline]] inline void SetBlack(uint8_t* row, uint32_t stride, uint32_t x0,
                                             uint32_t x1) {
     const uint32_t b0 = x0 >> 3, b1 = (x1 - 1) >> 3;  // first and last byte
@@ -239,15 +241,7 @@ namespace {
         std::memcpy(row + at, &word, 8);
         return;
     }
-    const uint8_t head = static_cast<uint8_t>(0xFFu >> (x0 & 7));
-    const uint8_t tail = static_cast<uint8_t>(0xFFu << (7 - ((x1 - 1) & 7)));
-    if (b0 == b1) {
-        row[b0] |= head & tail;
-        return;
-    }
-    row[b0] |= head;
-    std::memset(row + b0 + 1, 0xFF, b1 - b0 - 1);
-    row[b1] |= tail;
+    SetBlackSpan(row, x0, x1);
 }
 
 // Paints a row of few run lengths, white first: the row is cleared at once
