@@ -99,9 +99,6 @@ uint16_t FaxEncoderOpen(FaxEncoder* e, int32_t format, int32_t width, int32_t re
     e->referenceList[0] = 0;
     e->referenceList[1] = 0;
     e->referenceList[2] = 0;
-    const WhiteRowCodes white = WhiteRowCodesFor(e->width);
-    e->whiteRowCode = white.code;
-    e->whiteRowBits = white.bits;
     e->bitBuffer = 0;
     e->freeBits = 16;
     e->writePos = 0;
@@ -297,16 +294,6 @@ void EncodeRowOneD(FaxEncoder* e, const uint8_t* row) {
     const uint16_t* list = e->currentList;
     uint32_t d = e->width;
     EncoderWriter w(e);
-    if (list[0] == 0 && e->whiteRowBits) {  // white: the run's codes at once
-        const uint32_t code = e->whiteRowCode, bits = e->whiteRowBits;
-        w.InRowWriteOut();
-        w.Put(code >> 16, bits < 16 ? bits : 16);
-        if (bits > 16) w.Put(code & 0xFFFFu, bits - 16);
-        w.AlignedEol();
-        w.Store();
-        SwapLists(e);
-        return;
-    }
     for (const uint16_t* p = list;;) {
         w.InRowWriteOut();
         uint32_t g = *p++;

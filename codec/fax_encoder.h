@@ -57,10 +57,6 @@ struct FaxEncoder {
     // write.
     bool (*sink)(void* context, const uint8_t* bytes, uint32_t count);
     void* sinkContext;
-    // The codes of a white row of the width (WhiteRowCodesFor), written at
-    // once for a white one-dimensional row; 0 bits: by the general steps.
-    uint32_t whiteRowCode;
-    uint32_t whiteRowBits;
 };
 
 // 0: ready; 1: a buffer could not be allocated; 2: the width is outside

@@ -182,24 +182,6 @@ template <typename Emit>
     emit(table[length]);
 }
 
-// The codes of one white run of `width` pixels (a white row), as
-// ForEachRunCode gives them, first bit at bit 31 of code, and their
-// length; both 0 when they do not fit 32 bits.
-struct WhiteRowCodes {
-    uint32_t code;
-    uint32_t bits;
-};
-inline WhiteRowCodes WhiteRowCodesFor(uint32_t width) {
-    uint64_t bits = 0;  // first bit at bit 63
-    uint32_t length = 0;
-    ForEachRunCode(width, WhiteCodeTable, [&](CodeWord code) {
-        if (length < 64) bits |= (uint64_t{code & 0xFFFFu} << 48) >> length;
-        length += code >> 16;
-    });
-    if (length > 32) return {0, 0};
-    return {static_cast<uint32_t>(bits >> 32), length};
-}
-
 inline constexpr std::array<CodeWord, 7> VerticalCodeTable = {
     t4::Pack(t4::kVertical[0]), t4::Pack(t4::kVertical[1]), t4::Pack(t4::kVertical[2]),
     t4::Pack(t4::kVertical[3]), t4::Pack(t4::kVertical[4]), t4::Pack(t4::kVertical[5]),
