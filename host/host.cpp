@@ -6,7 +6,8 @@
 // image width. It paints each row 64 pixels at a time, building a word in
 // a register (PaintRunLengths for run lengths, RowPainter for end columns
 // and clipped rows), so its cost grows with the runs and the words rather
-// than with the pixels.
+// than with the pixels; a row of few runs is cleared at once and only its
+// black runs are set (PaintFewRunLengths), a white row is cleared.
 #include "host/host.h"
 
 #include "kernel/run_bits.h"
