@@ -4,7 +4,8 @@
 // Invariant, where the fields are declared: buf holds 16 + count unread
 // bits of the stream, the first at bit 31, zeros below them; count is
 // 1..16. Consume(n) drops n (0..16) bits and merges the next 16 when the
-// count runs out, through Fetch16. Past the end of the stream data Fetch16
+// count runs out, through Fetch16; ConsumeHeld(n) drops up to all 16 +
+// count bits held. Past the end of the stream data Fetch16
 // feeds zero bytes and counts them in FaxDecoder::overreadBytes; while
 // 8 * overreadBytes <= 16 + count none of them has been consumed
 // (PastEnd() is false). Nothing outside the input buffer is ever read.
@@ -98,6 +99,15 @@ struct BitReader {
         const uint32_t w = Fetch16();
         buf = (buf << n) | (w << (n - count));
         count += 16 - n;
+    }
+
+    // Drops n bits held (n <= 16 + count, so at most 32) in at most two steps.
+    [[gnu::always_inline]] void ConsumeHeld(uint32_t n) {
+        if (n > 16) {
+            Consume(16);
+            n -= 16;
+        }
+        Consume(n);
     }
 };
 

@@ -976,25 +976,17 @@ namespace {
 // After TwoDRowNext gave `eolBits`: the commonest row of format 67, a white
 // one (a V0, held too, on an all-white reference), taken in one step to
 // where the general steps (SkipEol, the hand-over, the V0, EmitWhiteRow)
-// leave the decoder. The V0 is a one, so no bit taken lies past the data.
-// False, with nothing taken, for any other row.
+// leave the decoder. The bit after the tag is a one only if it is held
+// (the bits below those held are zeros), and a one is never past the
+// data. False, with nothing taken, for any other row.
 [[gnu::always_inline]] inline bool TookWhiteTwoDRow(Reader& r, CallState& cs, uint32_t eolBits) {
     FaxDecoder* const d = r.d;
-    if (eolBits + 1 > 16 + r.count || !((r.buf << (eolBits - 2)) & 0x20000000u) ||
-        d->referenceList[0] != 0)
-        return false;
-    uint32_t bits = eolBits + 1;
-    if (bits > 16) {
-        r.Consume(16);
-        bits -= 16;
-    }
-    r.Consume(bits);
+    if (!((r.buf << (eolBits - 2)) & 0x20000000u) || d->referenceList[0] != 0) return false;
+    r.ConsumeHeld(eolBits + 1);
     NoteEolEnd(r, 1);  // before the V0
-    ++d->eolCount;     // eolRun is raised by the EOL and cleared by the row: 0
+    ++d->eolCount;     // SkipEol raises eolRun too, and EmitWhiteRow clears it
     d->nextRowMode = 0x80000000u;
-    d->currentList[0] = 0;
-    WhiteRowOut(d->currentList, d->currentWritten, cs, d->width);
-    FinishRow(d, cs, 1);
+    EmitWhiteRow(d, false, cs);
     return true;
 }
 
@@ -1087,15 +1079,11 @@ namespace {
             // After the EOL, a white row as an encoder writes it, whole in
             // the accumulator: its codes go at once. (Any other coding of
             // it takes the general steps, to the same end.)
-            uint32_t whiteBits = d->whiteRowBits;
+            const uint32_t whiteBits = d->whiteRowBits;
             if (whiteBits - 1 < 16 + r.count && remaining == width &&
                 (d->nextRowMode & 0x80000000u) &&
                 ((r.buf ^ d->whiteRowCode) >> (32 - whiteBits)) == 0) {
-                if (whiteBits > 16) {
-                    r.Consume(16);
-                    whiteBits -= 16;
-                }
-                r.Consume(whiteBits);
+                r.ConsumeHeld(whiteBits);
                 remaining = 0;
                 break;
             }

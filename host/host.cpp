@@ -271,13 +271,25 @@ constexpr int32_t kFewRuns = 8;
 
 namespace {
 
+// Pixels a delivered run list covers: the run width, or the image width.
+// A white row is one run of it; with end columns the same.
+inline uint32_t RunWidth(const LoadTarget* target) {
+    return target->runWidth ? target->runWidth : target->image->width;
+}
+
+// Whether rows are run lengths of the image width, the common case, which
+// PaintRunList paints itself.
+inline bool PlainLengths(const LoadTarget* target) {
+    return !target->convertedRuns && RunWidth(target) == target->image->width;
+}
+
 // A row of end columns, or of runs wider than the image: 1 or
 // kHostErrBadRuns.
 [[gnu::noinline]] int32_t PaintRow(const LoadTarget* target, uint8_t* rowBytes,
                                    const uint8_t* values, int32_t count) {
     const uint32_t width = target->image->width;
     const uint32_t stride = target->image->stride();
-    const uint32_t runWidth = target->runWidth ? target->runWidth : width;
+    const uint32_t runWidth = RunWidth(target);
     RowPainter painter(rowBytes, stride);
     uint32_t x = 0;
     uint16_t previousEnd = 0;
@@ -340,10 +352,8 @@ namespace {
     Image* image = target->image;
     size_t offset = 0;
     const uint32_t stride = image->stride();
-    // A white row is one run of the width; with end columns the same.
-    const uint32_t whiteRun = target->runWidth ? target->runWidth : image->width;
-    // Run lengths of the image width, the common case, are painted here.
-    const bool lengths = !target->convertedRuns && whiteRun == image->width;
+    const uint32_t whiteRun = RunWidth(target);
+    const bool lengths = PlainLengths(target);
     uint8_t* rowBytes = image->row(static_cast<uint32_t>(firstRow));
     for (int32_t r = 0; r < rowCount; ++r, rowBytes += stride) {
         int32_t count;
@@ -369,10 +379,8 @@ namespace {
                                      int32_t row) {
     Image* image = target->image;
     uint8_t* rowBytes = image->row(static_cast<uint32_t>(row));
-    const uint32_t whiteRun = target->runWidth ? target->runWidth : image->width;
-    const bool lengths = !target->convertedRuns && whiteRun == image->width;
-    const int32_t painted =
-        PaintRunList(target, rowBytes, values, count, image->stride(), whiteRun, lengths);
+    const int32_t painted = PaintRunList(target, rowBytes, values, count, image->stride(),
+                                         RunWidth(target), PlainLengths(target));
     if (painted != 1) return painted;
     target->rowsDelivered = row + 1;
     return 1;
@@ -400,11 +408,12 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
         uint16_t only;
         std::memcpy(&count, block, 4);
         std::memcpy(&only, block + 4, 2);
-        if (count == 1 && only == (target->runWidth ? target->runWidth : image->width)) {
+        if (count == 1 && only == RunWidth(target)) {
             target->rowsDelivered = firstRow + 1;
             std::memset(image->row(static_cast<uint32_t>(firstRow)), 0, image->stride());
             return 1;
         }
+        // The count checked as DeliverBlock checks it.
         if (count >= 0 && 4 + 2 * static_cast<size_t>(count) <= FAX_RUN_BUFFER_BYTES)
             return DeliverRow(target, block + 4, count, firstRow);
     }
