@@ -91,7 +91,7 @@ struct BitReader {
 
     // ConsumeBits: drop n (0..16) bits; merge 16 more when the count runs out.
     [[gnu::always_inline]] void Consume(uint32_t n) {
-        if (count > n) {
+        if (count > n) [[likely]] {
             buf <<= n;
             count -= n;
             return;

@@ -19,6 +19,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/bit_reader.h"
 #include "codec/fax_format.h"
 #include "codec/fax_tables.h"
@@ -199,66 +203,119 @@ inline CallState StartCall(void* output, uint32_t wanted, uint32_t roomWords) {
 // fit are dropped and make the row fail; a dropped 0 changes nothing, since
 // EmitRow closes the list with zeros in any case.
 //
-// While a row is regular (each entry below the one before, nothing after a
-// 0) and its runs fit the output, Store also writes the row's run lengths
-// straight into the output, so that EmitRow has no second pass to make;
-// any other row is converted by EmitRow from its list, as before.
+// The row's run lengths are made one of two ways, to the same values:
+//  * kListOnly false: while the row is regular (each entry at or below the
+//    one before, nothing after a 0) and its runs fit the output, Store also
+//    writes the runs straight into the output, so that EmitRow has no
+//    second pass to make. Quickest for a row of few entries.
+//  * kListOnly true: a store is the entry alone, and EmitRow works the runs
+//    out in one pass over the list (RunsOfList), which also finds a rising
+//    entry. Quickest for a busy row: its stores are the commonest step.
+// Any other row is converted by EmitRow from its list (RunsFromList).
+template <bool kListOnly>
 struct RowEntries {
     uint16_t* list;
-    uint16_t* runs;   // where the row's RunList runs go
+    uint16_t* runs;     // where the row's RunList runs go
     uint32_t runLimit;  // entries whose runs fit (at most kStoreLimit)
     uint32_t last;      // the entry before; the width at first
     uint32_t n = 0;
     bool overflow = false;
     // Bit 31 set: the row is irregular and its runs must come from the
-    // list. A rising entry makes last - v negative. An entry after a 0 is
-    // irregular too; only a horizontal mode whose first run ends the row
-    // can store one, and it says so (FirstRunEnded) before its next store.
+    // list. kListOnly false: a rising entry makes last - v negative. An
+    // entry after a 0 is irregular too; only a horizontal mode whose first
+    // run ends the row can store one, and it says so (FirstRunEnded)
+    // before its next store.
     uint32_t irregular = 0;
 
     [[gnu::always_inline]] void Store(uint32_t value) {
         const uint32_t v = value & 0xFFFFu;
-        if (n < runLimit) [[likely]] {
-            list[n] = static_cast<uint16_t>(v);
-            runs[n] = static_cast<uint16_t>(last - v);
-            irregular |= last - v;
-            last = v;
-            ++n;
-            return;
+        if constexpr (kListOnly) {
+            if (n < kStoreLimit) [[likely]] {
+                list[n++] = static_cast<uint16_t>(v);
+                return;
+            }
+            irregular = 0x80000000u;
+            if (v != 0) overflow = true;
+        } else {
+            if (n < runLimit) [[likely]] {
+                list[n] = static_cast<uint16_t>(v);
+                runs[n] = static_cast<uint16_t>(last - v);
+                irregular |= last - v;
+                last = v;
+                ++n;
+                return;
+            }
+            irregular = 0x80000000u;
+            if (n < kStoreLimit) {
+                list[n++] = static_cast<uint16_t>(v);
+            } else if (v != 0) {
+                overflow = true;
+            }
         }
-        StoreBeyondRuns(v);
     }
     // The entry just stored was the row end and another store follows it.
     [[gnu::always_inline]] void FirstRunEnded() { irregular = 0x80000000u; }
     // What EmitRow needs, by value: the entries themselves stay in registers.
     struct Summary {
         uint16_t* runs;
+        uint32_t runLimit;
         uint32_t last;
         uint32_t n;
         bool overflow;
         bool irregular;
     };
-    Summary Done() const {
-        return {runs, last, static_cast<uint32_t>(n), overflow, (irregular >> 31) != 0};
-    }
-    [[gnu::always_inline]] void StoreBeyondRuns(uint32_t v) {
-        irregular = 0x80000000u;
-        if (n < kStoreLimit) {
-            list[n++] = static_cast<uint16_t>(v);
-        } else if (v != 0) {
-            overflow = true;
-        }
-    }
+    Summary Done() const { return {runs, runLimit, last, n, overflow, (irregular >> 31) != 0}; }
 };
 
 // Starts the entries of a row whose RunList goes to cs.out.
 // Runs that fit: the room left less the run count and the last run; never
 // more than a list holds, since the output area is no larger than a list.
 static_assert(kOutputAreaWords - 3 <= kStoreLimit);
-inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
+template <bool kListOnly>
+inline RowEntries<kListOnly> StartRow(FaxDecoder* d, const CallState& cs) {
     const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
     const uint32_t fit = cs.roomWords - used - 3;  // >= 1 by the budget rule
-    return RowEntries{d->currentList, cs.out + 2, fit, d->width};
+    return RowEntries<kListOnly>{d->currentList, cs.out + 2, fit, d->width};
+}
+
+// A row of this many entries or more makes the next two-dimensional row
+// be taken with kListOnly true (a hint only: both ways give the same rows).
+constexpr uint32_t kBusyRowEntries = 16;
+
+// The run lengths of a row's n entries: runs[k] is the entry before (the
+// width before the first) less entry k. False when an entry rises above
+// the one before it; the runs written are then of no use.
+[[gnu::always_inline]] inline bool RunsOfList(const uint16_t* list, uint32_t n, uint32_t width,
+                                             uint16_t* runs) {
+    uint32_t rise = 0;
+    uint32_t k = 0;
+    uint32_t prev = width;
+#if defined(__SSE2__)
+    // A long row, eight entries a step: the runs by a 16-bit subtraction, a
+    // rise by a saturating one (nonzero only where an entry is above the
+    // one before). A short one is quicker entry by entry.
+    if (n >= 16) {
+        rise = list[0] > width;
+        runs[0] = static_cast<uint16_t>(width - list[0]);
+        k = 1;
+        __m128i rises = _mm_setzero_si128();
+        for (; k + 8 <= n; k += 8) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + k));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + k - 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(runs + k), _mm_sub_epi16(before, here));
+            rises = _mm_or_si128(rises, _mm_subs_epu16(here, before));
+        }
+        rise |= _mm_movemask_epi8(_mm_cmpeq_epi16(rises, _mm_setzero_si128())) != 0xFFFF;
+    }
+#endif
+    if (k > 0) prev = list[k - 1];
+    for (; k < n; ++k) {
+        const uint32_t v = list[k];
+        rise |= v > prev;
+        runs[k] = static_cast<uint16_t>(prev - v);
+        prev = v;
+    }
+    return rise == 0;
 }
 
 // The runs of an irregular row from its list: an entry that does not fall
@@ -311,8 +368,9 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
 
 // EmitRow: the row is complete. Returns true when the call goes on with
 // another row; false when it ends (by rows, budget, or an error).
+template <bool kListOnly>
 [[gnu::always_inline]] inline bool EmitRow(FaxDecoder* d, bool pastEnd, CallState& cs,
-                                           const RowEntries::Summary row) {
+                                           const typename RowEntries<kListOnly>::Summary row) {
     if (row.overflow || pastEnd) {
         RowLeftOff(d, row.n);
         Refuse(d, row.overflow ? Stop::kListFull : Stop::kTruncated);
@@ -326,12 +384,19 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
     cur[n + 2] = 0;
     if (n + 3 > d->currentWritten) d->currentWritten = n + 3;
 
+    d->rowEntries = n;
+    bool regular = !row.irregular;
+    uint32_t last = row.last;
+    if constexpr (kListOnly) {
+        regular = regular && n <= row.runLimit && RunsOfList(cur, n, d->width, row.runs);
+        last = n ? cur[n - 1] : d->width;
+    }
     uint32_t runCount;
-    if (!row.irregular) [[likely]] {
-        // Store wrote the runs; a row that did not end on a stored 0 ends
+    if (regular) [[likely]] {
+        // The runs are written; a row that did not end on a stored 0 ends
         // with the run from its last entry to the row end.
         runCount = n;
-        if (n == 0 || row.last != 0) row.runs[runCount++] = static_cast<uint16_t>(row.last);
+        if (n == 0 || last != 0) row.runs[runCount++] = static_cast<uint16_t>(last);
     } else {
         d->rowDamage |= kRowOverran;
         runCount = RunsFromList(d, cs, cur);
@@ -423,7 +488,8 @@ inline RowEntries StartRow(FaxDecoder* d, const CallState& cs) {
 // (the lists count down from the row end, so VRk subtracts k) and its side.
 enum class ModeKind : uint8_t { kVertical, kHorizontal, kPass, kExtension, kEofb };
 
-// The delta is the top byte, so that it is sign-extended by one shift.
+// kModeWords packs them with the delta in the top byte, so that it is
+// sign-extended by one shift.
 struct ModeCode {
     ModeKind kind;
     uint8_t length;
@@ -460,6 +526,20 @@ constexpr std::array<ModeCode, 64> BuildModeCodes() {
     return t;
 }
 constexpr std::array<ModeCode, 64> kModeCodes = BuildModeCodes();
+
+// The same entries packed in a word (kind, length, side, then the delta in
+// the top byte), so that the decoder holds one in a register and takes its
+// fields by shifts.
+constexpr std::array<uint32_t, 64> BuildModeWords() {
+    std::array<uint32_t, 64> t{};
+    for (uint32_t x = 0; x < 64; ++x) {
+        const ModeCode& m = kModeCodes[x];
+        t[x] = static_cast<uint32_t>(m.kind) | (uint32_t{m.length} << 8) |
+               (uint32_t{m.right} << 16) | (static_cast<uint32_t>(m.delta & 0xFF) << 24);
+    }
+    return t;
+}
+constexpr std::array<uint32_t, 64> kModeWords = BuildModeWords();
 
 // Pairs of short terminating codes of the two colours, found with one
 // lookup on the next 12 bits: the commonest step of a dense row (a black
@@ -507,8 +587,9 @@ template <bool kBlack>
 
 // Uncompressed mode, entered after its ten-bit code. Returns 1 when the row
 // is complete, 0 to go back to mode codes, -1 when the data ran out.
+template <bool kListOnly>
 [[gnu::always_inline]] inline int Uncompressed(Reader& r, const uint16_t* ref, uint32_t& a0,
-                                               size_t& i, RowEntries& row) {
+                                               size_t& i, RowEntries<kListOnly>& row) {
     uint32_t count = 0;
     uint32_t colour = r.buf >> 31;
     for (;;) {
@@ -550,13 +631,18 @@ template <bool kBlack>
     }
 }
 
-// The rows of one two-dimensional call, on the caller's reader. Only
-// DecodeTwoD holds a copy: the one-dimensional decoder calls it for a
-// two-dimensional row of format 67 rather than holding a second copy,
-// whose registers it would share with its own loop (with both, more of
-// their state, the reader's fields among it, was kept on the stack; one
-// call a row costs less).
-[[gnu::always_inline]] inline void TwoDRows(Reader& r, CallState& cs) {
+// The rows of one two-dimensional call, on the caller's reader, taken with
+// RowEntries<kListOnly>: a row start whose hint (the entries of the last
+// row emitted) asks for the other kind returns true, for DecodeTwoD to go
+// on with the other. False: the call ends. Only DecodeTwoD (kListOnly
+// false) and BusyTwoDRows (true) hold a copy, each in a function of its
+// own: the one-dimensional decoder calls DecodeTwoD for a two-dimensional
+// row of format 67 rather than holding a copy whose registers it would
+// share with its own loop (with both, more of their state, the reader's
+// fields among it, was kept on the stack; one call a row costs less), and
+// a busy row's loop keeps more of its state in registers alone.
+template <bool kListOnly>
+[[gnu::always_inline]] inline bool TwoDRowsAs(Reader& r, CallState& cs) {
     FaxDecoder* const d = r.d;
     const uint32_t width = d->width;
 
@@ -564,11 +650,12 @@ template <bool kBlack>
         r.Refill();
         const uint16_t* ref = d->referenceList;
         if (ref[0] == 0 && (r.buf & 0x80000000u)) {  // V0 on an all-white reference
-            if (!WhiteRows(r, cs)) break;
+            if (!WhiteRows(r, cs)) return false;
             continue;
         }
+        if ((d->rowEntries >= kBusyRowEntries) != kListOnly) return true;
         uint32_t refWritten = d->referenceWritten;
-        RowEntries row = StartRow(d, cs);
+        RowEntries<kListOnly> row = StartRow<kListOnly>(d, cs);
         uint32_t a0 = width;
         size_t i = 0;
         Stop fail = Stop::kNone;
@@ -594,15 +681,16 @@ template <bool kBlack>
                 if (a0 == 0) break;
                 continue;
             }
-            const ModeCode m = kModeCodes[b >> 25];
-            if (m.kind == ModeKind::kVertical) [[likely]] {
+            const uint32_t mode = kModeWords[b >> 25];
+            const ModeKind kind = static_cast<ModeKind>(mode & 0xFFu);
+            if (kind == ModeKind::kVertical) [[likely]] {
                 // VR1..3, VL1..3: a0 is b1 moved by the code's delta, and b1
                 // moves on from there. Right of b1 the search goes on as far
                 // as it must; left of it, one step at most.
-                r.Consume(m.length);
-                a0 = (ref[i] + m.delta) & 0xFFFFu;
+                r.Consume((mode >> 8) & 0xFFu);
+                a0 = (ref[i] + static_cast<uint32_t>(static_cast<int32_t>(mode) >> 24)) & 0xFFFFu;
                 if (a0 == 0) break;
-                if (m.right) {
+                if (mode & 0xFF0000u) {  // right of b1
                     ++i;
                     while (ref[i] >= a0) i += 2;
                 } else {
@@ -612,7 +700,7 @@ template <bool kBlack>
                 row.Store(a0);
                 continue;
             }
-            if (m.kind == ModeKind::kHorizontal) {  // two runs, the colour of a0 first
+            if (kind == ModeKind::kHorizontal) {  // two runs, the colour of a0 first
                 // The 12 bits after the code (the accumulator holds at least
                 // 17) say whether two short run codes follow: then the mode
                 // code and both run codes go at once.
@@ -656,14 +744,14 @@ template <bool kBlack>
                 row.Store(0);
                 goto row_complete;
             }
-            if (m.kind == ModeKind::kPass) {
+            if (kind == ModeKind::kPass) {
                 r.Consume(4);
                 a0 = ref[i + 1];
                 i += 2;
                 if (a0 == 0) goto row_complete;
                 continue;
             }
-            if (m.kind == ModeKind::kExtension) {
+            if (kind == ModeKind::kExtension) {
                 if (((b >> 22) & 0x7u) != 0x7u) {  // only 0000001111 is known
                     fail = Stop::kBadCode;
                     goto row_end;
@@ -693,7 +781,7 @@ template <bool kBlack>
             goto row_end;
         }
     row_complete:
-        if (!EmitRow(d, r.PastEnd(), cs, row.Done())) break;
+        if (!EmitRow<kListOnly>(d, r.PastEnd(), cs, row.Done())) break;
         continue;
     row_end:
         if (fail != Stop::kNone) {
@@ -715,7 +803,7 @@ template <bool kBlack>
             bool goOn = true;
             if (row.n != 0) {  // the EOFB ends a row that had begun
                 row.Store(0);
-                if (!EmitRow(d, r.PastEnd(), cs, row.Done())) {
+                if (!EmitRow<kListOnly>(d, r.PastEnd(), cs, row.Done())) {
                     if (d->errorFlag) break;
                     goOn = false;
                 }
@@ -733,15 +821,38 @@ template <bool kBlack>
             if (!goOn || cs.rowsLeft == 0 || static_cast<int32_t>(width) + 1 >= cs.budget) break;
         }
     }
+    return false;
+}
+
+// The rows of a call taken with kListOnly true, on a reader and call state
+// of its own (kept in registers), until the call ends (false) or the hint
+// asks for the other way (true). The call's state comes and goes in
+// `carry`.
+[[gnu::noinline]] bool BusyTwoDRows(FaxDecoder* d, CallState& carry) {
+    Reader r(d);
+    CallState cs = carry;
+    const bool more = TwoDRowsAs<true>(r, cs);
+    r.Store();
+    carry = cs;
+    return more;
 }
 
 [[gnu::noinline]] uint16_t DecodeTwoD(FaxDecoder* d, void* output, uint32_t wanted,
                                      uint32_t roomWords) {
     if (d->errorFlag) return 0;
-    Reader r(d);
     CallState cs = StartCall(output, wanted, roomWords);
-    TwoDRows(r, cs);
-    r.Store();
+    for (;;) {
+        if (d->rowEntries >= kBusyRowEntries) {
+            CallState carry = cs;
+            const bool more = BusyTwoDRows(d, carry);
+            cs = carry;
+            if (!more) break;
+        }
+        Reader r(d);
+        const bool more = TwoDRowsAs<false>(r, cs);
+        r.Store();
+        if (!more) break;
+    }
     return static_cast<uint16_t>(cs.written);
 }
 
@@ -782,6 +893,7 @@ void StartDecoder(FaxDecoder* d, int32_t format, int32_t width, int32_t reverseB
     d->eolCount = 0;
     d->eolRun = 0;
     d->eolEndBit = 0;
+    d->rowEntries = 0;
     d->bytesBefore = 0;
     d->memory = memory;
     d->memorySize = memory ? memorySize : 0;
@@ -1092,7 +1204,7 @@ namespace {
             if (!EmitWhiteRow(d, r.PastEnd(), cs)) break;
             continue;
         }
-        RowEntries row = StartRow(d, cs);
+        RowEntries<false> row = StartRow<false>(d, cs);
         row.Store(remaining);
         for (;;) {  // black and white run pairs
             if (const uint32_t pair = kBlackWhitePairs[r.buf >> 20]) {
@@ -1133,7 +1245,7 @@ namespace {
             row.Store(0);  // the EOL ends the row early
             break;
         }
-        if (!EmitRow(d, r.PastEnd(), cs, row.Done())) break;
+        if (!EmitRow<false>(d, r.PastEnd(), cs, row.Done())) break;
     }
     r.Store();
     return static_cast<uint16_t>(cs.written);

@@ -109,6 +109,10 @@ struct FaxDecoder {
     // and their length; 0 when they do not fit 32 bits.
     uint32_t whiteRowCode;
     uint32_t whiteRowBits;
+    // Changing elements of the last row emitted other than a white one:
+    // how the two-dimensional decoder makes the runs of the next (a speed
+    // hint only; the rows are the same either way).
+    uint32_t rowEntries;
 };
 
 // 0 on success, 1 when a block could not be allocated. Call FaxDecoderClose

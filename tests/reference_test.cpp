@@ -296,6 +296,30 @@ TEST(ReferenceDecoder, WhiteRowCodesOnlyWhereAOneDimensionalRowBegins) {
     }
 }
 
+// Busy rows (their runs worked out from the list at the row end) and rows
+// of a few entries, one after the other in a call, both ways round; and a
+// busy row of more zero-length runs than the rest of the output area holds,
+// which must be cut to the area, not written past it. T.6, width 24.
+TEST(ReferenceDecoder, BusyRowsAndRowsLongerThanTheOutputArea) {
+    const std::string busy = [] {
+        std::string bits;
+        for (int k = 0; k < 12; ++k) bits += "001 000111 010 ";  // H, white 1, black 1
+        return bits;
+    }();
+    const std::string half = "001 001000 0000111 ";  // H, white 12, black 12
+    std::string zeros;
+    for (int k = 0; k < 16380; ++k) zeros += "001 00110101 0000110111 ";  // H, two 0 runs
+    BitWriter w;
+    w.Bits(busy + zeros + half + half + busy + half + busy + busy);
+    w.Bits("000000000001 000000000001");
+    for (const std::vector<uint32_t>& asks :
+         {std::vector<uint32_t>{65535}, {1}, {2, 1}, {3, 65535}}) {
+        const std::vector<RunRow> rows = Compare(w.bytes(), FAX_FORMAT_T6, 24, false, asks,
+                                                 "asks of " + std::to_string(asks[0]));
+        EXPECT_EQ(rows.size(), 7u) << asks[0];
+    }
+}
+
 TEST(ReferenceEncoder, SameBytesInEveryCodingAndBitOrder) {
     std::mt19937 rng(23);
     for (int round = 0; round < 60; ++round) {
