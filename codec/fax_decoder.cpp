@@ -218,7 +218,8 @@ struct RowEntries {
     uint16_t* runs;     // where the row's RunList runs go
     uint32_t runLimit;  // entries whose runs fit (at most kStoreLimit)
     uint32_t last;      // the entry before; the width at first
-    uint32_t n = 0;
+    uint32_t n = 0;     // kListOnly false: entries stored
+    uint16_t* at;       // kListOnly true: where the next entry goes (list + entries)
     bool overflow = false;
     // Bit 31 set: the row is irregular and its runs must come from the
     // list. kListOnly false: a rising entry makes last - v negative. An
@@ -230,8 +231,8 @@ struct RowEntries {
     [[gnu::always_inline]] void Store(uint32_t value) {
         const uint32_t v = value & 0xFFFFu;
         if constexpr (kListOnly) {
-            if (n < kStoreLimit) [[likely]] {
-                list[n++] = static_cast<uint16_t>(v);
+            if (at < list + kStoreLimit) [[likely]] {
+                *at++ = static_cast<uint16_t>(v);
                 return;
             }
             irregular = 0x80000000u;
@@ -264,7 +265,14 @@ struct RowEntries {
         bool overflow;
         bool irregular;
     };
-    Summary Done() const { return {runs, runLimit, last, n, overflow, (irregular >> 31) != 0}; }
+    // Entries stored.
+    uint32_t Count() const {
+        if constexpr (kListOnly) return static_cast<uint32_t>(at - list);
+        return n;
+    }
+    Summary Done() const {
+        return {runs, runLimit, last, Count(), overflow, (irregular >> 31) != 0};
+    }
 };
 
 // Starts the entries of a row whose RunList goes to cs.out.
@@ -275,7 +283,7 @@ template <bool kListOnly>
 inline RowEntries<kListOnly> StartRow(FaxDecoder* d, const CallState& cs) {
     const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
     const uint32_t fit = cs.roomWords - used - 3;  // >= 1 by the budget rule
-    return RowEntries<kListOnly>{d->currentList, cs.out + 2, fit, d->width};
+    return RowEntries<kListOnly>{d->currentList, cs.out + 2, fit, d->width, 0, d->currentList};
 }
 
 // A row of this many entries or more makes the next two-dimensional row
@@ -737,7 +745,7 @@ template <bool kListOnly>
                     fail = Stop::kTruncated;
                     goto row_end;
                 }
-                if (row.n == 0) continue;  // EOL before the row began
+                if (row.Count() == 0) continue;  // EOL before the row began
                 // A make-up code that reached the row end without its
                 // terminating code is a complete row all the same.
                 d->rowDamage |= a0 != 0 ? kRowEndedAtEol | kRowEndedShort : kRowEndedAtEol;
@@ -785,14 +793,14 @@ template <bool kListOnly>
         continue;
     row_end:
         if (fail != Stop::kNone) {
-            RowLeftOff(d, static_cast<uint32_t>(row.n));
+            RowLeftOff(d, row.Count());
             // Fill to the end of the data where a row would begin is the
             // data ending, not a bad code.
             if (fail == Stop::kBadCode || fail == Stop::kTruncated) {
                 if (row.overflow)
                     fail = Stop::kListFull;
                 else if (OnlyZerosLeft(r))  // fill, or the data cut off inside a row
-                    fail = row.n == 0 && a0 == width ? Stop::kDataEnded : Stop::kTruncated;
+                    fail = row.Count() == 0 && a0 == width ? Stop::kDataEnded : Stop::kTruncated;
                 else if (r.PastEnd())
                     fail = Stop::kTruncated;
             }
@@ -801,7 +809,7 @@ template <bool kListOnly>
         }
         if (eofb) {
             bool goOn = true;
-            if (row.n != 0) {  // the EOFB ends a row that had begun
+            if (row.Count() != 0) {  // the EOFB ends a row that had begun
                 row.Store(0);
                 if (!EmitRow<kListOnly>(d, r.PastEnd(), cs, row.Done())) {
                     if (d->errorFlag) break;

@@ -193,29 +193,34 @@ namespace {
                                        const uint8_t* values, int32_t count) {
     uint64_t acc = 0;  // pixels of `word` as far as the run ends so far decide them
     uint32_t word = 0;
-    uint32_t x = 0;  // end of the runs so far
-    int32_t k = 0;
-    for (; k < count; ++k) {
+    uint32_t limit = 64;  // the first pixel after `word`
+    uint32_t x = 0;       // end of the runs so far
+    const uint8_t* v = values;
+    const uint8_t* const end = values + 2 * static_cast<size_t>(count > 0 ? count : 0);
+    for (; v != end; v += 2) {
         uint16_t run;
-        std::memcpy(&run, values + 2 * k, 2);
+        std::memcpy(&run, v, 2);
         x += run;
-        const uint32_t w = x >> 6;
-        if (w != word) [[unlikely]] {
+        if (x >= limit) [[unlikely]] {  // the run ends in a later word
             if (x >= width) break;
+            const uint32_t w = x >> 6;
             const uint64_t fill = 0 - (acc & 1);  // the colour that goes on
             StoreWord(row, stride, word, acc);
             if (w > word + 1)
                 FillWords(row + static_cast<size_t>(word + 1) * 8, w - word - 1, fill);
             acc = fill;
             word = w;
+            limit = (w + 1) * 64;
         }
         acc ^= ~0ull >> (x & 63);
     }
     // Runs after the one that reached the width must be empty.
-    for (++k; k < count; ++k) {
-        uint16_t run;
-        std::memcpy(&run, values + 2 * k, 2);
-        x += run;
+    if (v != end) {
+        for (v += 2; v != end; v += 2) {
+            uint16_t run;
+            std::memcpy(&run, v, 2);
+            x += run;
+        }
     }
     if (x != width) return false;
     const uint64_t fill = 0 - (acc & 1);
