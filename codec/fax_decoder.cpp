@@ -597,7 +597,7 @@ template <bool kBlack>
 // is complete, 0 to go back to mode codes, -1 when the data ran out.
 template <bool kListOnly>
 [[gnu::always_inline]] inline int Uncompressed(Reader& r, const uint16_t* ref, uint32_t& a0,
-                                               size_t& i, RowEntries<kListOnly>& row) {
+                                               uint32_t& i, RowEntries<kListOnly>& row) {
     uint32_t count = 0;
     uint32_t colour = r.buf >> 31;
     for (;;) {
@@ -662,23 +662,25 @@ template <bool kListOnly>
             continue;
         }
         if ((d->rowEntries >= kBusyRowEntries) != kListOnly) return true;
-        uint32_t refWritten = d->referenceWritten;
+        // The largest reference index whose entry and the one after it are
+        // written (the written part is never shorter than three).
+        uint32_t refLast = d->referenceWritten - 2;
         RowEntries<kListOnly> row = StartRow<kListOnly>(d, cs);
         uint32_t a0 = width;
-        size_t i = 0;
+        uint32_t i = 0;
         Stop fail = Stop::kNone;
         bool eofb = false;
 
         for (;;) {  // mode codes of one row
             // A mode code reads ref[i] and ref[i + 1], and its searches stop
             // at the zeros that end the written part of the list.
-            if (i + 2 > refWritten) [[unlikely]] {
+            if (i > refLast) [[unlikely]] {
                 if (i > kMaxModeRefIndex) {
                     fail = Stop::kRefIndex;
                     goto row_end;
                 }
                 ZeroRestOfReference(d);
-                refWritten = kListEntries;
+                refLast = kListEntries - 2;
             }
             const uint32_t b = r.buf;
             if (b & 0x80000000u) {  // V0
