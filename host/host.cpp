@@ -197,23 +197,46 @@ namespace {
     uint32_t x = 0;       // end of the runs so far
     const uint8_t* v = values;
     const uint8_t* const end = values + 2 * static_cast<size_t>(count > 0 ? count : 0);
-    for (; v != end; v += 2) {
-        uint16_t run;
-        std::memcpy(&run, v, 2);
-        x += run;
-        if (x >= limit) [[unlikely]] {  // the run ends in a later word
-            if (x >= width) break;
-            const uint32_t w = x >> 6;
-            const uint64_t fill = 0 - (acc & 1);  // the colour that goes on
-            StoreWord(row, stride, word, acc);
-            if (w > word + 1)
-                FillWords(row + static_cast<size_t>(word + 1) * 8, w - word - 1, fill);
-            acc = fill;
-            word = w;
-            limit = (w + 1) * 64;
+    // A run that ends in a later word: the word is stored, and so are the
+    // words of one colour up to it. True when it reaches the width.
+    const auto nextWord = [&]() {
+        if (x >= width) return true;
+        const uint32_t w = x >> 6;
+        const uint64_t fill = 0 - (acc & 1);  // the colour that goes on
+        StoreWord(row, stride, word, acc);
+        if (w > word + 1) FillWords(row + static_cast<size_t>(word + 1) * 8, w - word - 1, fill);
+        acc = fill;
+        word = w;
+        limit = (w + 1) * 64;
+        return false;
+    };
+    // Two runs a step while two are left; v stops at the run that reaches
+    // the width.
+    const uint8_t* const pairsEnd = values + 4 * static_cast<size_t>(count > 0 ? count / 2 : 0);
+    for (; v != pairsEnd; v += 4) {
+        uint16_t pair[2];
+        std::memcpy(pair, v, 4);
+        x += pair[0];
+        if (x >= limit && nextWord()) [[unlikely]]
+            goto reached;
+        acc ^= ~0ull >> (x & 63);
+        x += pair[1];
+        if (x >= limit && nextWord()) [[unlikely]] {
+            v += 2;
+            goto reached;
         }
         acc ^= ~0ull >> (x & 63);
     }
+    if (v != end) {
+        uint16_t run;
+        std::memcpy(&run, v, 2);
+        x += run;
+        if (x >= limit && nextWord()) [[unlikely]]
+            goto reached;
+        acc ^= ~0ull >> (x & 63);
+        v += 2;
+    }
+reached:
     // Runs after the one that reached the width must be empty.
     if (v != end) {
         for (v += 2; v != end; v += 2) {
