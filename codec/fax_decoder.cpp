@@ -294,7 +294,7 @@ constexpr uint32_t kBusyRowEntries = 16;
 // width before the first) less entry k. False when an entry rises above
 // the one before it; the runs written are then of no use.
 [[gnu::always_inline]] inline bool RunsOfList(const uint16_t* list, uint32_t n, uint32_t width,
-                                             uint16_t* runs) {
+                                              uint16_t* runs) {
     uint32_t rise = 0;
     uint32_t k = 0;
     uint32_t prev = width;
@@ -533,15 +533,15 @@ constexpr std::array<ModeCode, 64> BuildModeCodes() {
     }
     return t;
 }
-constexpr std::array<ModeCode, 64> kModeCodes = BuildModeCodes();
 
-// The same entries packed in a word (kind, length, side, then the delta in
-// the top byte), so that the decoder holds one in a register and takes its
+// The entries packed in a word (kind, length, side, then the delta in the
+// top byte), so that the decoder holds one in a register and takes its
 // fields by shifts.
 constexpr std::array<uint32_t, 64> BuildModeWords() {
+    const std::array<ModeCode, 64> codes = BuildModeCodes();
     std::array<uint32_t, 64> t{};
     for (uint32_t x = 0; x < 64; ++x) {
-        const ModeCode& m = kModeCodes[x];
+        const ModeCode& m = codes[x];
         t[x] = static_cast<uint32_t>(m.kind) | (uint32_t{m.length} << 8) |
                (uint32_t{m.right} << 16) | (static_cast<uint32_t>(m.delta & 0xFF) << 24);
     }
@@ -853,6 +853,8 @@ template <bool kListOnly>
     CallState cs = StartCall(output, wanted, roomWords);
     for (;;) {
         if (d->rowEntries >= kBusyRowEntries) {
+            // Through a copy, so that cs itself stays in registers for the
+            // rows of few entries below.
             CallState carry = cs;
             const bool more = BusyTwoDRows(d, carry);
             cs = carry;

@@ -195,8 +195,9 @@ namespace {
     uint32_t word = 0;
     uint32_t limit = 64;  // the first pixel after `word`
     uint32_t x = 0;       // end of the runs so far
+    const size_t runs = count > 0 ? static_cast<size_t>(count) : 0;
     const uint8_t* v = values;
-    const uint8_t* const end = values + 2 * static_cast<size_t>(count > 0 ? count : 0);
+    const uint8_t* const end = values + 2 * runs;
     // A run that ends in a later word: the word is stored, and so are the
     // words of one colour up to it. True when it reaches the width.
     const auto nextWord = [&]() {
@@ -212,7 +213,7 @@ namespace {
     };
     // Two runs a step while two are left; v stops at the run that reaches
     // the width.
-    const uint8_t* const pairsEnd = values + 4 * static_cast<size_t>(count > 0 ? count / 2 : 0);
+    const uint8_t* const pairsEnd = values + 4 * (runs / 2);
     for (; v != pairsEnd; v += 4) {
         uint16_t pair[2];
         std::memcpy(pair, v, 4);
