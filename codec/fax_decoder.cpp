@@ -697,7 +697,18 @@ template <bool kListOnly>
                 // VR1..3, VL1..3: a0 is b1 moved by the code's delta, and b1
                 // moves on from there. Right of b1 the search goes on as far
                 // as it must; left of it, one step at most.
-                r.Consume((mode >> 8) & 0xFFu);
+                //
+                // Two steps are kept off the chains that run from one code
+                // to the next. The code's length (3, 6 or 7) is its leading
+                // zeros and two: the next code's bits wait for those, not
+                // for the table entry. Left of b1 the one step is a branch
+                // (nearly always taken: a reference run is seldom shorter
+                // than the delta), so the next code's b1 need not wait for
+                // this code's loads either.
+                // (std::countl_zero, not __builtin_clz: its zero case writes
+                // the result register first, so that the bsr after it does
+                // not wait for the register's last value.)
+                r.Consume(static_cast<uint32_t>(std::countl_zero(b)) + 2u);
                 a0 = (ref[i] + static_cast<uint32_t>(static_cast<int32_t>(mode) >> 24)) & 0xFFFFu;
                 if (a0 == 0) break;
                 if (mode & 0xFF0000u) {  // right of b1
@@ -705,7 +716,10 @@ template <bool kListOnly>
                     while (ref[i] >= a0) i += 2;
                 } else {
                     i = i > 0 ? i - 1 : 1;
-                    if (ref[i] >= a0) i += 2;
+                    if (ref[i] >= a0) {
+                        asm volatile("");  // a branch, not a conditional move
+                        i += 2;
+                    }
                 }
                 row.Store(a0);
                 continue;
