@@ -417,7 +417,8 @@ inline bool PlainLengths(const LoadTarget* target) {
     return 1;
 }
 
-// A block of rows inside the image: the white rows it begins with (each a
+// A block of rows inside the image that begins with a white row: the white
+// rows it begins with (each a
 // count of 1 and a run of the width, six bytes) are cleared here, and
 // DeliverBlock takes the rest.
 [[gnu::noinline]] int32_t DeliverBlockInImage(LoadTarget* target, const uint8_t* block,
@@ -463,14 +464,18 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
     target->lastFlags = flags;
     const auto* block = static_cast<const uint8_t*>(runs);
     Image* image = target->image;
-    if (rowCount == 1 && firstRow >= 0 && static_cast<uint32_t>(firstRow) < image->height) {
-        // The row's count and first run: a block is a whole run buffer.
-        static_assert(FAX_RUN_BUFFER_BYTES >= 6);
-        int32_t count;
-        uint16_t only;
-        std::memcpy(&count, block, 4);
-        std::memcpy(&only, block + 4, 2);
-        if (count == 1 && only == RunWidth(target)) {
+    if (rowCount < 1 || firstRow < 0 ||
+        static_cast<int64_t>(firstRow) + rowCount > static_cast<int64_t>(image->height))
+        return DeliverBlock(target, block, firstRow, rowCount);
+    // The first row's count and first run: a block is a whole run buffer.
+    static_assert(FAX_RUN_BUFFER_BYTES >= 6);
+    int32_t count;
+    uint16_t only;
+    std::memcpy(&count, block, 4);
+    std::memcpy(&only, block + 4, 2);
+    const bool white = count == 1 && only == RunWidth(target);
+    if (rowCount == 1) {
+        if (white) {
             target->rowsDelivered = firstRow + 1;
             std::memset(image->row(static_cast<uint32_t>(firstRow)), 0, image->stride());
             return 1;
@@ -478,10 +483,9 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
         // The count checked as DeliverBlock checks it.
         if (count >= 0 && 4 + 2 * static_cast<size_t>(count) <= FAX_RUN_BUFFER_BYTES)
             return DeliverRow(target, block + 4, count, firstRow);
-    }
-    if (rowCount > 1 && firstRow >= 0 &&
-        static_cast<int64_t>(firstRow) + rowCount <= static_cast<int64_t>(image->height))
+    } else if (white) {
         return DeliverBlockInImage(target, block, firstRow, rowCount);
+    }
     return DeliverBlock(target, block, firstRow, rowCount);
 }
 
