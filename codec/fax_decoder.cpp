@@ -1215,15 +1215,23 @@ namespace {
                 return static_cast<uint16_t>(cs.written);
             }
             // After the EOL, a white row as an encoder writes it, whole in
-            // the accumulator: its codes go at once. (Any other coding of
-            // it takes the general steps, to the same end.)
+            // the accumulator or in it and the next two bytes of the buffer
+            // (a wide row's codes): its codes go at once. (Any other coding
+            // of it takes the general steps, to the same end.)
             const uint32_t whiteBits = d->whiteRowBits;
-            if (whiteBits - 1 < 16 + r.count && remaining == width &&
-                (d->nextRowMode & 0x80000000u) &&
-                ((r.buf ^ d->whiteRowCode) >> (32 - whiteBits)) == 0) {
-                r.ConsumeHeld(whiteBits);
-                remaining = 0;
-                break;
+            const bool held = whiteBits <= 16 + r.count;
+            if (whiteBits != 0 && remaining == width && (d->nextRowMode & 0x80000000u) &&
+                (held || r.pos + 2 <= r.valid)) {
+                // The 32 bits from the reader's position: the last 16 -
+                // count of them, where the codes are not all held, from the
+                // buffer (stream data there).
+                uint32_t next = r.buf;
+                if (!held) next |= ((uint32_t{r.in[r.pos]} << 8) | r.in[r.pos + 1]) >> r.count;
+                if (((next ^ d->whiteRowCode) >> (32 - whiteBits)) == 0) {
+                    r.ConsumeHeld(whiteBits);
+                    remaining = 0;
+                    break;
+                }
             }
         }
         if (remaining == 0) {  // one white run: the row is white

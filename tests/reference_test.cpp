@@ -272,27 +272,45 @@ TEST(ReferenceDecoder, RowStartsAfterEveryFillAndCut) {
 // two-dimensional row that begins with the same bits (V0, then horizontal
 // black 2 white 3, on a reference of white 3 black 2 white 3), after an
 // EOL with tag 1 and one with tag 0; and a make-up code read before an EOL
-// that the row then goes on from.
+// that the row then goes on from. Width 3307, whose white row's codes
+// (make-ups 2560 and 704, then 43) are longer than the accumulator may
+// hold after the EOL: white rows and rows of white 3300 and black 7, whose
+// first 21 bits are the same, after every length of fill.
 TEST(ReferenceDecoder, WhiteRowCodesOnlyWhereAOneDimensionalRowBegins) {
     struct Case {
         const char* name;
         int32_t format;
+        uint32_t width;
         std::string bits;
     };
     const std::string eol = "000000000001";
+    std::string wide66, wide67;
+    for (int fill = 0; fill < 32; ++fill) {
+        const std::string row = fill % 2 ? "000000011111 011001100 00101100"
+                                         : "000000011111 011001100 00010101 00011";
+        wide66 += std::string(fill % 16, '0') + eol + row;
+        wide67 += std::string(fill % 16, '0') + eol + "1" + row;
+    }
     const Case cases[] = {
-        {"2-D row with the white row's bits", FAX_FORMAT_T4_2D,
+        {"2-D row with the white row's bits", FAX_FORMAT_T4_2D, 8,
          eol + "1" + "1000 11 1000" + eol + "1" + eol + "0" + "1 001 11 1000" + eol + "1" +
              "10011"},
-        {"make-up code, then an EOL", FAX_FORMAT_T4_1D,
+        {"make-up code, then an EOL", FAX_FORMAT_T4_1D, 8,
          eol + "10011" + eol + "11011" + eol + "10011" + "11 0111" + eol + "10011"},
+        {"wide rows, 1-D", FAX_FORMAT_T4_1D, 3307, wide66},
+        {"wide rows, 2-D", FAX_FORMAT_T4_2D, 3307, wide67},
     };
     for (const Case& c : cases) {
         BitWriter w;
         w.Bits(c.bits);
         w.Bits(eol + eol);
-        Compare(w.bytes(), c.format, 8, false, {1, 65535}, c.name);
-        Compare(w.bytes(), c.format, 8, false, {65535}, c.name);
+        Compare(w.bytes(), c.format, c.width, false, {1, 65535}, c.name);
+        const std::vector<RunRow> rows =
+            Compare(w.bytes(), c.format, c.width, false, {65535}, c.name);
+        EXPECT_FALSE(rows.empty()) << c.name;
+        if (c.width == 3307) {
+            EXPECT_EQ(rows.size(), 32u) << c.name;
+        }
     }
 }
 
