@@ -4,8 +4,9 @@
 // Invariant, where the fields are declared: buf holds 16 + count unread
 // bits of the stream, the first at bit 31, zeros below them; count is
 // 1..16. Consume(n) drops n (0..16) bits and merges the next 16 when the
-// count runs out, through Fetch16; ConsumeHeld(n) drops up to all 16 +
-// count bits held. Past the end of the stream data Fetch16
+// count runs out, through Fetch16; ConsumeHeld(n) drops up to 32 bits
+// (all 16 + count held, or more whose stream data the caller has seen in
+// the buffer). Past the end of the stream data Fetch16
 // feeds zero bytes and counts them in FaxDecoder::overreadBytes; while
 // 8 * overreadBytes <= 16 + count none of them has been consumed
 // (PastEnd() is false). Nothing outside the input buffer is ever read.
@@ -101,7 +102,8 @@ struct BitReader {
         count += 16 - n;
     }
 
-    // Drops n bits held (n <= 16 + count, so at most 32) in at most two steps.
+    // Drops n (0..32) bits in at most two steps: bits held (n <= 16 +
+    // count), or bits the caller has seen to be stream data in the buffer.
     [[gnu::always_inline]] void ConsumeHeld(uint32_t n) {
         if (n > 16) {
             Consume(16);
