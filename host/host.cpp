@@ -418,9 +418,8 @@ inline bool PlainLengths(const LoadTarget* target) {
 }
 
 // A block of rows inside the image that begins with a white row: the white
-// rows it begins with (each a
-// count of 1 and a run of the width, six bytes) are cleared here, and
-// DeliverBlock takes the rest.
+// rows it begins with (each a count of 1 and a run of the width, six
+// bytes) are cleared here, and DeliverBlock takes the rest.
 [[gnu::noinline]] int32_t DeliverBlockInImage(LoadTarget* target, const uint8_t* block,
                                               int32_t firstRow, int32_t rowCount) {
     Image* image = target->image;
@@ -451,9 +450,10 @@ inline bool PlainLengths(const LoadTarget* target) {
 
 // A block of one row inside the image, as two-dimensional T.4 pages
 // deliver most of their rows, is painted here with little of a call's
-// cost (a white one cleared at once); a longer block inside the image has
-// its leading white rows cleared by DeliverBlockInImage; DeliverBlock
-// takes the rest, and any block that the image must grow for.
+// cost (a white one cleared at once); a longer block inside the image that
+// begins with a white row has its leading white rows cleared by
+// DeliverBlockInImage; DeliverBlock takes the rest, and any block that the
+// image must grow for.
 extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap* bitmap, void* runs,
                                              uint32_t flags, int32_t firstRow, int32_t rowCount,
                                              FaxUserValue userData) {
