@@ -494,6 +494,9 @@ template <bool kListOnly>
 // vertical, horizontal or pass code (the extension and the EOFB read
 // further bits of their own); and for a vertical code the change to b1
 // (the lists count down from the row end, so VRk subtracts k) and its side.
+// The lengths are the table's record and are not packed into kModeWords:
+// each kind's step consumes its own, a vertical code its leading zeros and
+// two (checked against the table below).
 enum class ModeKind : uint8_t { kVertical, kHorizontal, kPass, kExtension, kEofb };
 
 // kModeWords packs them with the delta in the top byte, so that it is
@@ -534,16 +537,29 @@ constexpr std::array<ModeCode, 64> BuildModeCodes() {
     return t;
 }
 
-// The entries packed in a word (kind, length, side, then the delta in the
-// top byte), so that the decoder holds one in a register and takes its
-// fields by shifts.
+// A vertical code's length is its leading zeros and two: 3 for 01x, 6 for
+// 00001x, 7 for 000001x.
+constexpr bool VerticalLengthsAreLeadingZerosAndTwo() {
+    const std::array<ModeCode, 64> codes = BuildModeCodes();
+    for (uint32_t x = 0; x < 64; ++x) {
+        if (codes[x].kind == ModeKind::kVertical &&
+            codes[x].length != static_cast<uint32_t>(std::countl_zero(x << 25)) + 2u)
+            return false;
+    }
+    return true;
+}
+static_assert(VerticalLengthsAreLeadingZerosAndTwo());
+
+// The entries packed in a word (kind, side, then the delta in the top
+// byte), so that the decoder holds one in a register and takes its fields
+// by shifts.
 constexpr std::array<uint32_t, 64> BuildModeWords() {
     const std::array<ModeCode, 64> codes = BuildModeCodes();
     std::array<uint32_t, 64> t{};
     for (uint32_t x = 0; x < 64; ++x) {
         const ModeCode& m = codes[x];
-        t[x] = static_cast<uint32_t>(m.kind) | (uint32_t{m.length} << 8) |
-               (uint32_t{m.right} << 16) | (static_cast<uint32_t>(m.delta & 0xFF) << 24);
+        t[x] = static_cast<uint32_t>(m.kind) | (uint32_t{m.right} << 16) |
+               (static_cast<uint32_t>(m.delta & 0xFF) << 24);
     }
     return t;
 }

@@ -366,11 +366,8 @@ inline bool PlainLengths(const LoadTarget* target) {
 // Any block: the rows checked, the image grown if it grows, the rows
 // painted; 1 or a host error. The loop over the rows is kept small (white
 // rows, the commonest rows there are, are cleared here).
-// Rows before `startRow`, whose RunLists end at `offset`, are painted
-// already (white rows the callback cleared).
 [[gnu::noinline]] int32_t DeliverBlock(LoadTarget* target, const uint8_t* block, int32_t firstRow,
-                                       int32_t rowCount, int32_t startRow = 0,
-                                       size_t offset = 0) {
+                                       int32_t rowCount) {
     if (firstRow < 0 || rowCount < 0) return kHostErrRows;
     if (rowCount == 0) {
         target->rowsDelivered = firstRow;
@@ -385,8 +382,23 @@ inline bool PlainLengths(const LoadTarget* target) {
     const uint32_t stride = image->stride();
     const uint32_t whiteRun = RunWidth(target);
     const bool lengths = PlainLengths(target);
-    uint8_t* rowBytes = image->row(static_cast<uint32_t>(firstRow + startRow));
-    for (int32_t r = startRow; r < rowCount; ++r, rowBytes += stride) {
+    uint8_t* rowBytes = image->row(static_cast<uint32_t>(firstRow));
+    size_t offset = 0;
+    int32_t r = 0;
+    // The white rows the block begins with (each a count of 1 and a run of
+    // the width, six bytes), in a loop of their own: a blank page's blocks.
+    while (r < rowCount && offset + 6 <= FAX_RUN_BUFFER_BYTES) {
+        int32_t count;
+        uint16_t only;
+        std::memcpy(&count, block + offset, 4);
+        std::memcpy(&only, block + offset + 4, 2);
+        if (count != 1 || only != whiteRun) break;
+        std::memset(rowBytes, 0, stride);
+        rowBytes += stride;
+        offset += 6;
+        ++r;
+    }
+    for (; r < rowCount; ++r, rowBytes += stride) {
         int32_t count;
         if (offset + 4 > FAX_RUN_BUFFER_BYTES) return kHostErrBadRuns;
         std::memcpy(&count, block + offset, 4);
@@ -417,43 +429,11 @@ inline bool PlainLengths(const LoadTarget* target) {
     return 1;
 }
 
-// A block of rows inside the image that begins with a white row: the white
-// rows it begins with (each a count of 1 and a run of the width, six
-// bytes) are cleared here, and DeliverBlock takes the rest.
-[[gnu::noinline]] int32_t DeliverBlockInImage(LoadTarget* target, const uint8_t* block,
-                                              int32_t firstRow, int32_t rowCount) {
-    Image* image = target->image;
-    const uint32_t stride = image->stride();
-    const uint32_t whiteRun = RunWidth(target);
-    uint8_t* rowBytes = image->row(static_cast<uint32_t>(firstRow));
-    size_t offset = 0;
-    int32_t r = 0;
-    while (r < rowCount && offset + 6 <= FAX_RUN_BUFFER_BYTES) {
-        int32_t count;
-        uint16_t only;
-        std::memcpy(&count, block + offset, 4);
-        std::memcpy(&only, block + offset + 4, 2);
-        if (count != 1 || only != whiteRun) break;
-        std::memset(rowBytes, 0, stride);
-        rowBytes += stride;
-        offset += 6;
-        ++r;
-    }
-    if (r == rowCount) {
-        target->rowsDelivered = firstRow + rowCount;
-        return 1;
-    }
-    return DeliverBlock(target, block, firstRow, rowCount, r, offset);
-}
-
 }  // namespace
 
 // A block of one row inside the image, as two-dimensional T.4 pages
 // deliver most of their rows, is painted here with little of a call's
-// cost (a white one cleared at once); a longer block inside the image that
-// begins with a white row has its leading white rows cleared by
-// DeliverBlockInImage; DeliverBlock takes the rest, and any block that the
-// image must grow for.
+// cost (a white one cleared at once); DeliverBlock takes any other.
 extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap* bitmap, void* runs,
                                              uint32_t flags, int32_t firstRow, int32_t rowCount,
                                              FaxUserValue userData) {
@@ -464,18 +444,14 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
     target->lastFlags = flags;
     const auto* block = static_cast<const uint8_t*>(runs);
     Image* image = target->image;
-    if (rowCount < 1 || firstRow < 0 ||
-        static_cast<int64_t>(firstRow) + rowCount > static_cast<int64_t>(image->height))
-        return DeliverBlock(target, block, firstRow, rowCount);
-    // The first row's count and first run: a block is a whole run buffer.
-    static_assert(FAX_RUN_BUFFER_BYTES >= 6);
-    int32_t count;
-    uint16_t only;
-    std::memcpy(&count, block, 4);
-    std::memcpy(&only, block + 4, 2);
-    const bool white = count == 1 && only == RunWidth(target);
-    if (rowCount == 1) {
-        if (white) {
+    if (rowCount == 1 && firstRow >= 0 && static_cast<uint32_t>(firstRow) < image->height) {
+        // The row's count and first run: a block is a whole run buffer.
+        static_assert(FAX_RUN_BUFFER_BYTES >= 6);
+        int32_t count;
+        uint16_t only;
+        std::memcpy(&count, block, 4);
+        std::memcpy(&only, block + 4, 2);
+        if (count == 1 && only == RunWidth(target)) {
             target->rowsDelivered = firstRow + 1;
             std::memset(image->row(static_cast<uint32_t>(firstRow)), 0, image->stride());
             return 1;
@@ -483,8 +459,6 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
         // The count checked as DeliverBlock checks it.
         if (count >= 0 && 4 + 2 * static_cast<size_t>(count) <= FAX_RUN_BUFFER_BYTES)
             return DeliverRow(target, block + 4, count, firstRow);
-    } else if (white) {
-        return DeliverBlockInImage(target, block, firstRow, rowCount);
     }
     return DeliverBlock(target, block, firstRow, rowCount);
 }
