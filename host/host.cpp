@@ -386,17 +386,22 @@ inline bool PlainLengths(const LoadTarget* target) {
     size_t offset = 0;
     int32_t r = 0;
     // The white rows the block begins with (each a count of 1 and a run of
-    // the width, six bytes), in a loop of their own: a blank page's blocks.
+    // the width, six bytes), found in a loop of their own and cleared at
+    // once, since the image's rows follow one another: a blank page's
+    // blocks.
     while (r < rowCount && offset + 6 <= FAX_RUN_BUFFER_BYTES) {
         int32_t count;
         uint16_t only;
         std::memcpy(&count, block + offset, 4);
         std::memcpy(&only, block + offset + 4, 2);
         if (count != 1 || only != whiteRun) break;
-        std::memset(rowBytes, 0, stride);
-        rowBytes += stride;
         offset += 6;
         ++r;
+    }
+    if (r != 0) {
+        const size_t whiteBytes = static_cast<size_t>(stride) * static_cast<uint32_t>(r);
+        std::memset(rowBytes, 0, whiteBytes);
+        rowBytes += whiteBytes;
     }
     for (; r < rowCount; ++r, rowBytes += stride) {
         int32_t count;
