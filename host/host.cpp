@@ -282,13 +282,20 @@ reached:
                                           const uint8_t* values, int32_t count) {
     std::memset(row, 0, stride);
     uint32_t x = 0;
-    for (int32_t k = 0; k < count; ++k) {
-        uint16_t run;
-        std::memcpy(&run, values + 2 * k, 2);
-        const uint32_t x0 = x;
-        x += run;
+    int32_t k = 0;
+    for (; k + 2 <= count; k += 2) {  // a white run and the black one after it
+        uint16_t white, black;
+        std::memcpy(&white, values + 2 * k, 2);
+        std::memcpy(&black, values + 2 * k + 2, 2);
+        const uint32_t x0 = x + white;
+        x = x0 + black;
         if (x > width) return false;
-        if ((k & 1) && run) SetBlack(row, stride, x0, x);
+        if (black) SetBlack(row, stride, x0, x);
+    }
+    if (k < count) {  // the last run, white
+        uint16_t white;
+        std::memcpy(&white, values + 2 * k, 2);
+        x += white;
     }
     return x == width;
 }
