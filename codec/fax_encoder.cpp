@@ -13,6 +13,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/fax_format.h"
 #include "filter/kernel_calls.h"
 
@@ -237,13 +241,48 @@ inline uint64_t TailWord(const uint8_t* row, uint32_t byte, uint32_t rowBytes) {
     list[n + 2] = 0;
 }
 
+#if defined(__SSE2__)
+// Whether bytes [0, n) of p are all zero (n >= 16): 16-byte ORs into one
+// value, four a step, and the last 16 bytes once more (overlapping those
+// already taken), then one test.
+inline bool ZeroBytes(const uint8_t* p, uint32_t n) {
+    auto load = [](const uint8_t* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    const uint8_t* const end = p + n;
+    __m128i acc = load(end - 16);
+    for (; end - p >= 64; p += 64)
+        acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(load(p), load(p + 16)),
+                                             _mm_or_si128(load(p + 32), load(p + 48))));
+    for (; end - p >= 16; p += 16) acc = _mm_or_si128(acc, load(p));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
 }  // namespace
 
 void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
-    // The white chunks a row begins with (all of a white row, the
-    // commonest row there is), eight at a time by one test; the last eight
-    // of the row, overlapping those already passed, by one test more.
     const uint32_t width = e->width;
+#if defined(__SSE2__)
+    // A white row, the commonest row there is, by one test of its whole
+    // bytes and one of the pixels of a last partial byte (its pad bits
+    // masked off); any other row from its start.
+    if (const uint32_t wholeBytes = width / 8; wholeBytes >= 16) {
+        if (ZeroBytes(row, wholeBytes) &&
+            (width % 8 == 0 || (row[wholeBytes] & (0xFF00u >> (width % 8))) == 0)) {
+            uint16_t* const list = e->currentList;
+            list[0] = 0;
+            list[1] = 0;
+            list[2] = 0;
+            return;
+        }
+        ChangesFrom(e, row, 0);
+        return;
+    }
+#endif
+    // The white chunks a row begins with (all of a white row), eight at a
+    // time by one test; the last eight of the row, overlapping those
+    // already passed, by one test more.
     const uint32_t fullChunks = width / 64;
     auto load = [row](uint32_t c) { return LoadChunk(row, c); };
     auto white8 = [load](uint32_t c) {
