@@ -179,13 +179,34 @@ inline uint64_t LoadChunk(const uint8_t* row, uint32_t c) {
     return w;
 }
 
-// The bytes of a row from `byte` to its end (fewer than eight), the first
-// in bits 63..56.
+// The bytes of a row from `byte` to its end (one to eight of them), the
+// first in bits 63..56.
 inline uint64_t TailWord(const uint8_t* row, uint32_t byte, uint32_t rowBytes) {
+    if (rowBytes >= 8) {  // the row's last eight bytes, those before `byte` shifted out
+        uint64_t w;
+        std::memcpy(&w, row + rowBytes - 8, 8);
+        return __builtin_bswap64(w) << (8 * (8 - (rowBytes - byte)));
+    }
     uint64_t w = 0;
     for (uint32_t b = 0; byte + b < rowBytes; ++b) w |= uint64_t{row[byte + b]} << (56 - 8 * b);
     return w;
 }
+
+#if defined(__SSE2__)
+inline __m128i Load16(const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// Whether the 64 bytes at p all equal the byte of `fill` (SSE2: four
+// 16-byte compares, one test).
+inline bool Uniform64(const uint8_t* p, __m128i fill) {
+    const __m128i a = _mm_and_si128(_mm_cmpeq_epi8(Load16(p), fill),
+                                    _mm_cmpeq_epi8(Load16(p + 16), fill));
+    const __m128i b = _mm_and_si128(_mm_cmpeq_epi8(Load16(p + 32), fill),
+                                    _mm_cmpeq_epi8(Load16(p + 48), fill));
+    return _mm_movemask_epi8(_mm_and_si128(a, b)) == 0xFFFF;
+}
+#endif
 
 // The changing elements of a row whose first k chunks are white.
 [[gnu::noinline]] void ChangesFrom(FaxEncoder* e, const uint8_t* row, uint32_t k) {
@@ -204,10 +225,16 @@ inline uint64_t TailWord(const uint8_t* row, uint32_t byte, uint32_t rowBytes) {
     while (k < fullChunks) {
         // A chunk all of the colour before it (0 or ~0: the same in either
         // byte order) changes nothing. After one such chunk the rest of the
-        // run is passed over four chunks at a time.
+        // run is passed over eight chunks at a time (SSE2 builds), then
+        // four.
         const uint64_t fill = 0 - (before >> 63);
         if (load(k) == fill) {
             ++k;
+#if defined(__SSE2__)
+            const __m128i fillBytes = _mm_set1_epi8(static_cast<char>(fill));
+            while (k + 8 <= fullChunks && Uniform64(row + 8 * static_cast<size_t>(k), fillBytes))
+                k += 8;
+#endif
             while (k + 4 <= fullChunks &&
                    ((load(k) ^ fill) | (load(k + 1) ^ fill) | (load(k + 2) ^ fill) |
                     (load(k + 3) ^ fill)) == 0)
@@ -246,15 +273,12 @@ inline uint64_t TailWord(const uint8_t* row, uint32_t byte, uint32_t rowBytes) {
 // value, four a step, and the last 16 bytes once more (overlapping those
 // already taken), then one test.
 inline bool ZeroBytes(const uint8_t* p, uint32_t n) {
-    auto load = [](const uint8_t* at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    };
     const uint8_t* const end = p + n;
-    __m128i acc = load(end - 16);
+    __m128i acc = Load16(end - 16);
     for (; end - p >= 64; p += 64)
-        acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(load(p), load(p + 16)),
-                                             _mm_or_si128(load(p + 32), load(p + 48))));
-    for (; end - p >= 16; p += 16) acc = _mm_or_si128(acc, load(p));
+        acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(Load16(p), Load16(p + 16)),
+                                             _mm_or_si128(Load16(p + 32), Load16(p + 48))));
+    for (; end - p >= 16; p += 16) acc = _mm_or_si128(acc, Load16(p));
     return _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) == 0xFFFF;
 }
 #endif
