@@ -283,6 +283,9 @@ reached:
     std::memset(row, 0, stride);
     uint32_t x = 0;
     int32_t k = 0;
+    // Bytes from `clean` on hold only the zeros of the memset: a window
+    // there is stored, not read and stored.
+    uint32_t clean = 0;
     for (; k + 2 <= count; k += 2) {  // a white run and the black one after it
         uint16_t white, black;
         std::memcpy(&white, values + 2 * k, 2);
@@ -290,7 +293,24 @@ reached:
         const uint32_t x0 = x + white;
         x = x0 + black;
         if (x > width) return false;
-        if (black) SetBlack(row, stride, x0, x);
+        if (black == 0) continue;
+        const uint32_t b0 = x0 >> 3, b1 = (x - 1) >> 3;
+        if (b1 - b0 < 8 && stride >= 8) {
+            const uint32_t at = b0 + 8 <= stride ? b0 : stride - 8;  // the window's first byte
+            const uint32_t p0 = x0 - at * 8, p1 = x - at * 8;        // 0 <= p0 < p1 <= 64
+            uint64_t word = (~0ull >> p0) & (~0ull << (64 - p1));
+            if (at < clean) {
+                uint64_t old;
+                std::memcpy(&old, row + at, 8);
+                word |= __builtin_bswap64(old);
+            }
+            word = __builtin_bswap64(word);
+            std::memcpy(row + at, &word, 8);
+            clean = at + 8;
+        } else {
+            SetBlackSpan(row, x0, x);
+            clean = b1 + 1 > clean ? b1 + 1 : clean;
+        }
     }
     if (k < count) {  // the last run, white
         uint16_t white;
