@@ -278,8 +278,9 @@ reached:
 // and only its black runs are set, which costs less than building every
 // word when the runs are few and long (a nearly blank page's rows). False,
 // as PaintRunLengths, when the runs do not sum to width.
-[[gnu::noinline]] bool PaintFewRunLengths(uint8_t* row, uint32_t stride, uint32_t width,
-                                          const uint8_t* values, int32_t count) {
+[[gnu::always_inline]] inline bool PaintFewRunLengthsHere(uint8_t* row, uint32_t stride,
+                                                          uint32_t width, const uint8_t* values,
+                                                          int32_t count) {
     std::memset(row, 0, stride);
     uint32_t x = 0;
     int32_t k = 0;
@@ -318,6 +319,11 @@ reached:
         x += white;
     }
     return x == width;
+}
+
+[[gnu::noinline]] bool PaintFewRunLengths(uint8_t* row, uint32_t stride, uint32_t width,
+                                          const uint8_t* values, int32_t count) {
+    return PaintFewRunLengthsHere(row, stride, width, values, count);
 }
 
 // Rows of at most this many runs are painted by PaintFewRunLengths.
@@ -448,6 +454,19 @@ inline bool PlainLengths(const LoadTarget* target) {
     return 1;
 }
 
+// A block's one row of at most kFewRuns run lengths of the image width,
+// inside the image, its count checked: painted, and the row delivered; 1
+// or kHostErrBadRuns.
+[[gnu::noinline]] int32_t DeliverFewRow(LoadTarget* target, const uint8_t* values, int32_t count,
+                                        int32_t row) {
+    Image* image = target->image;
+    if (!PaintFewRunLengthsHere(image->row(static_cast<uint32_t>(row)), image->stride(),
+                                image->width, values, count))
+        return kHostErrBadRuns;
+    target->rowsDelivered = row + 1;
+    return 1;
+}
+
 // A block's one row, inside the image, its count checked: painted, and
 // the row delivered; 1 or a host error.
 [[gnu::noinline]] int32_t DeliverRow(LoadTarget* target, const uint8_t* values, int32_t count,
@@ -489,8 +508,11 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
             return 1;
         }
         // The count checked as DeliverBlock checks it.
-        if (count >= 0 && 4 + 2 * static_cast<size_t>(count) <= FAX_RUN_BUFFER_BYTES)
+        if (count >= 0 && 4 + 2 * static_cast<size_t>(count) <= FAX_RUN_BUFFER_BYTES) {
+            if (count <= kFewRuns && PlainLengths(target))
+                return DeliverFewRow(target, block + 4, count, firstRow);
             return DeliverRow(target, block + 4, count, firstRow);
+        }
     }
     return DeliverBlock(target, block, firstRow, rowCount);
 }
