@@ -255,29 +255,13 @@ reached:
     return true;
 }
 
-// Sets pixels [x0, x1) of a row black (x0 < x1 <= 8 * stride): a run that
-// one 8-byte window of the row holds by one load and store, a longer one
-// (or any in a row of fewer than 8 bytes) by SetBlackSpan.
-[[gnu::always_inline]] inline void SetBlack(uint8_t* row, uint32_t stride, uint32_t x0,
-                                            uint32_t x1) {
-    const uint32_t b0 = x0 >> 3, b1 = (x1 - 1) >> 3;  // first and last byte
-    if (b1 - b0 < 8 && stride >= 8) {
-        const uint32_t at = b0 + 8 <= stride ? b0 : stride - 8;  // the window's first byte
-        const uint32_t p0 = x0 - at * 8, p1 = x1 - at * 8;       // 0 <= p0 < p1 <= 64
-        uint64_t word;
-        std::memcpy(&word, row + at, 8);
-        word = __builtin_bswap64(word) | ((~0ull >> p0) & (~0ull << (64 - p1)));
-        word = __builtin_bswap64(word);
-        std::memcpy(row + at, &word, 8);
-        return;
-    }
-    SetBlackSpan(row, x0, x1);
-}
-
 // Paints a row of few run lengths, white first: the row is cleared at once
 // and only its black runs are set, which costs less than building every
-// word when the runs are few and long (a nearly blank page's rows). False,
-// as PaintRunLengths, when the runs do not sum to width.
+// word when the runs are few and long (a nearly blank page's rows). A run
+// that one 8-byte window of the row holds takes one store (and a load
+// only where an earlier run of the row wrote), a longer one (or any in a
+// row of fewer than 8 bytes) SetBlackSpan. False, as PaintRunLengths, when
+// the runs do not sum to width.
 [[gnu::always_inline]] inline bool PaintFewRunLengthsHere(uint8_t* row, uint32_t stride,
                                                           uint32_t width, const uint8_t* values,
                                                           int32_t count) {
