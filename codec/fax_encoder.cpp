@@ -4,7 +4,8 @@
 // Why it is fast: the bit writer touches the buffer once per 16 bits; row
 // conversion turns each 64 pixels into a word of colour changes and takes
 // each change with one count-leading-zeros, so its cost follows the number
-// of changes, not the width; run lengths are differences of
+// of changes, not the width, and passes over a white row or a long run of
+// one colour 16 bytes a load (SSE2 builds); run lengths are differences of
 // neighbouring count-down positions.
 #include "codec/fax_encoder.h"
 
