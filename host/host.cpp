@@ -12,6 +12,7 @@
 
 #include "kernel/run_bits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -262,9 +263,8 @@ reached:
 // only where an earlier run of the row wrote), a longer one (or any in a
 // row of fewer than 8 bytes) SetBlackSpan. False, as PaintRunLengths, when
 // the runs do not sum to width.
-[[gnu::always_inline]] inline bool PaintFewRunLengthsHere(uint8_t* row, uint32_t stride,
-                                                          uint32_t width, const uint8_t* values,
-                                                          int32_t count) {
+[[gnu::noinline]] bool PaintFewRunLengths(uint8_t* row, uint32_t stride, uint32_t width,
+                                          const uint8_t* values, int32_t count) {
     std::memset(row, 0, stride);
     uint32_t x = 0;
     int32_t k = 0;
@@ -294,7 +294,7 @@ reached:
             clean = at + 8;
         } else {
             SetBlackSpan(row, x0, x);
-            clean = b1 + 1 > clean ? b1 + 1 : clean;
+            clean = std::max(clean, b1 + 1);
         }
     }
     if (k < count) {  // the last run, white
@@ -303,11 +303,6 @@ reached:
         x += white;
     }
     return x == width;
-}
-
-[[gnu::noinline]] bool PaintFewRunLengths(uint8_t* row, uint32_t stride, uint32_t width,
-                                          const uint8_t* values, int32_t count) {
-    return PaintFewRunLengthsHere(row, stride, width, values, count);
 }
 
 // Rows of at most this many runs are painted by PaintFewRunLengths.
@@ -438,19 +433,6 @@ inline bool PlainLengths(const LoadTarget* target) {
     return 1;
 }
 
-// A block's one row of at most kFewRuns run lengths of the image width,
-// inside the image, its count checked: painted, and the row delivered; 1
-// or kHostErrBadRuns.
-[[gnu::noinline]] int32_t DeliverFewRow(LoadTarget* target, const uint8_t* values, int32_t count,
-                                        int32_t row) {
-    Image* image = target->image;
-    if (!PaintFewRunLengthsHere(image->row(static_cast<uint32_t>(row)), image->stride(),
-                                image->width, values, count))
-        return kHostErrBadRuns;
-    target->rowsDelivered = row + 1;
-    return 1;
-}
-
 // A block's one row, inside the image, its count checked: painted, and
 // the row delivered; 1 or a host error.
 [[gnu::noinline]] int32_t DeliverRow(LoadTarget* target, const uint8_t* values, int32_t count,
@@ -492,11 +474,8 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
             return 1;
         }
         // The count checked as DeliverBlock checks it.
-        if (count >= 0 && 4 + 2 * static_cast<size_t>(count) <= FAX_RUN_BUFFER_BYTES) {
-            if (count <= kFewRuns && PlainLengths(target))
-                return DeliverFewRow(target, block + 4, count, firstRow);
+        if (count >= 0 && 4 + 2 * static_cast<size_t>(count) <= FAX_RUN_BUFFER_BYTES)
             return DeliverRow(target, block + 4, count, firstRow);
-        }
     }
     return DeliverBlock(target, block, firstRow, rowCount);
 }
