@@ -655,6 +655,41 @@ template <bool kListOnly>
     }
 }
 
+// A row that repeats its reference, a V0 for each of its entries (as down
+// the borders of a scanned page), at a row start with a reference that is
+// not white: the ones at the top of the accumulator (the bits below those
+// held are zeros, and a one is never past the data) are its V0s. The row
+// is copied from the reference list, its runs worked out on the way, in a
+// loop without the mode loop's tests, and emitted as the mode loop would
+// emit it. Those tests cannot fail here: a reference list never rises
+// before its first 0 (EmitRow keeps no list that does), and its written
+// part ends in zeros, so the copy stops at a 0 inside it. Taken when the
+// V0s up to that 0 are held and their runs fit where the mode loop would
+// store them. 0: not such a row, nothing taken; else the row is emitted,
+// and 2 when the call goes on.
+[[gnu::always_inline]] inline int TookRepeatedRow(Reader& r, CallState& cs) {
+    FaxDecoder* const d = r.d;
+    const uint16_t* const ref = d->referenceList;
+    uint16_t* const cur = d->currentList;
+    const uint32_t held = static_cast<uint32_t>(std::countl_one(r.buf));
+    const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
+    const uint32_t fit = cs.roomWords - used - 3;  // runs the mode loop would store
+    uint16_t* const runs = cs.out + 2;
+    uint32_t prev = d->width;
+    uint32_t k = 0;
+    for (;;) {
+        if (k == held || k == fit) return 0;
+        const uint32_t v = ref[k];
+        cur[k] = static_cast<uint16_t>(v);
+        runs[k] = static_cast<uint16_t>(prev - v);
+        prev = v;
+        ++k;
+        if (v == 0) break;
+    }
+    r.ConsumeHeld(k);
+    return EmitRow<false>(d, false, cs, {runs, fit, 0, k, false, false}) ? 2 : 1;
+}
+
 // The rows of one two-dimensional call, on the caller's reader, taken with
 // RowEntries<kListOnly>: a row start whose hint (the entries of the last
 // row emitted) asks for the other kind returns true, for DecodeTwoD to go
@@ -676,6 +711,14 @@ template <bool kListOnly>
         if (ref[0] == 0 && (r.buf & 0x80000000u)) {  // V0 on an all-white reference
             if (!WhiteRows(r, cs)) return false;
             continue;
+        }
+        if constexpr (!kListOnly) {
+            if ((r.buf >> 30) == 0x3u) {  // two V0s or more
+                if (const int repeated = TookRepeatedRow(r, cs)) {
+                    if (repeated == 1) return false;
+                    continue;
+                }
+            }
         }
         if ((d->rowEntries >= kBusyRowEntries) != kListOnly) return true;
         // The largest reference index whose entry and the one after it are
