@@ -1234,10 +1234,68 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
 
 namespace {
 
+// A one-dimensional row whose bits repeat those of the row before it (its
+// fill, EOL and codes: a page's rows that repeat the row above, their EOLs
+// byte-aligned) is found by comparing bytes rather than decoding them: the
+// same bits from the same state at a row top decode to the same row. The
+// row before must have begun with its one EOL, have no damage and have
+// been emitted in the same call (so that its top followed a row too).
+// At most this many bytes are compared.
+constexpr uint32_t kMaxRepeatBytes = 64;
+
+// Whether the n (1..kMaxRepeatBytes + 1) bytes at a and b are the same,
+// eight at a time; eight bytes from each past the last 8-byte step are
+// readable.
+[[gnu::always_inline]] inline bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    uint32_t k = 0;
+    for (;; k += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        if (k + 8 >= n) {
+            const uint32_t left = n - k;  // 1..8
+            const uint64_t keep = left == 8 ? ~0ull
+                                  : std::endian::native == std::endian::little
+                                      ? (uint64_t{1} << (8 * left)) - 1
+                                      : ~0ull << (64 - 8 * left);
+            return ((x ^ y) & keep) == 0;
+        }
+        if (x != y) return false;
+    }
+}
+
+// The repeated row, once its bits have been compared: its list copied from
+// the reference (which the row before became) with its runs worked out on
+// the way, the EOL counted, and the row emitted as EmitRow would emit it.
+// The caller moves its reader on by `bits`. 0: the row cannot be taken so,
+// nothing changed; else 2 when the call goes on, 1 when it ends.
+[[gnu::noinline]] int RepeatOneDRow(FaxDecoder* d, CallState& cs, uint32_t bits) {
+    const uint32_t n = d->rowEntries;
+    const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
+    const uint32_t fit = cs.roomWords - used - 3;  // runs the row's stores would write
+    if (n > fit || d->rowDamage != 0 || d->overreadBytes != 0) return 0;
+    const uint16_t* const ref = d->referenceList;
+    uint16_t* const cur = d->currentList;
+    uint16_t* const runs = cs.out + 2;
+    uint32_t prev = d->width;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t v = ref[k];
+        cur[k] = static_cast<uint16_t>(v);
+        runs[k] = static_cast<uint16_t>(prev - v);
+        prev = v;
+    }
+    ++d->eolCount;
+    if (d->memory) d->eolEndBit += bits;
+    return EmitRow<false>(d, false, cs, {runs, fit, 0, n, false, false}) ? 2 : 1;
+}
+
 [[gnu::noinline]] uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted) {
     Reader r(d);
     CallState cs = StartCall(output, wanted, kOutputAreaWords);
     const uint32_t width = d->width;
+    // The buffer bit position of the last row top whose row may repeat (a
+    // row top, then its fill, EOL and codes); ~0u: none.
+    uint32_t repeatTop = ~0u;
 
     for (;;) {  // rows
         r.Refill();
@@ -1245,6 +1303,26 @@ namespace {
         if (eolBits && (TookWhiteTwoDRow(r, cs, eolBits) || TookTwoDStart(r, cs))) {
             r.Store();  // a white row ended the call, or the data ended
             return static_cast<uint16_t>(cs.written);
+        }
+        const uint32_t top = r.pos * 8u - 16u - r.count;
+        {
+            const uint32_t before = repeatTop;
+            repeatTop = ~0u;
+            // Positions fall when the buffer moves on: then nothing repeats.
+            uint32_t bits = top - before;
+            if (before < top && (bits & 7u) == 0 && bits <= 8 * kMaxRepeatBytes &&
+                (top >> 3) + (bits >> 3) + 8 <= r.valid &&
+                SameBytes(r.in + (before >> 3), r.in + (top >> 3), (bits >> 3) + 1)) {
+                if (const int repeated = RepeatOneDRow(d, cs, bits)) {
+                    // The bytes compared are all in the buffer: no step
+                    // here reads past the data.
+                    for (; bits > 16; bits -= 16) r.Consume(16);
+                    r.Consume(bits);
+                    if (repeated == 1) break;
+                    repeatTop = top;
+                    continue;
+                }
+            }
         }
         uint32_t remaining = width;
         // Before the row's first run: the EOLs (and tags) in front of it,
@@ -1338,7 +1416,14 @@ namespace {
             row.Store(0);  // the EOL ends the row early
             break;
         }
-        if (!EmitRow<false>(d, r.PastEnd(), cs, row.Done())) break;
+        // A row of one EOL and no damage, its runs written as it went, may
+        // repeat: the next row top compares the bits.
+        const auto done = row.Done();
+        // (Not the call's first row, whose top may follow an EOL read before.)
+        const bool mayRepeat =
+            cs.written != 0 && d->eolRun == 1 && d->rowDamage == 0 && !done.irregular;
+        if (!EmitRow<false>(d, r.PastEnd(), cs, done)) break;
+        if (mayRepeat) repeatTop = top;
     }
     r.Store();
     return static_cast<uint16_t>(cs.written);

@@ -5,10 +5,12 @@
 // boundaries are compared too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "codec/fax_decoder.h"
+#include "codec/fax_tables.h"
 #include "tests/corpus_util.h"
 #include "tests/encode_util.h"
 #include "tests/reference_decoder.h"
@@ -310,6 +312,85 @@ TEST(ReferenceDecoder, WhiteRowCodesOnlyWhereAOneDimensionalRowBegins) {
         EXPECT_FALSE(rows.empty()) << c.name;
         if (c.width == 3307) {
             EXPECT_EQ(rows.size(), 32u) << c.name;
+        }
+    }
+}
+
+// Rows that repeat the row above bit for bit (fill, EOL and codes), which
+// the one-dimensional decoder takes by comparing bytes: streaks of them
+// with EOLs byte-aligned as encoders write them, after the same fill every
+// time (aligned or not), after a random fill (a row then repeats now and
+// then) and without fill; regions of a few bytes and of more than eight.
+// Long enough that the input buffer moves on under a streak; both bit
+// orders; under format 67 with now and then a two-dimensional row that
+// repeats its reference, the one-dimensional row before it (whose list it
+// reads); rows after two EOLs, which repeat no row. Every EOL counted.
+// The data cut inside the last rows.
+TEST(ReferenceDecoder, RowsThatRepeatTheRowAbove) {
+    // Width 64: w4 b4 eight times, w2 b2 sixteen times, w8 b8 four times,
+    // white (make-up 64, white 0); and as many V0s as each has runs.
+    std::string fours, twos, eights;
+    for (int k = 0; k < 8; ++k) fours += "1011 011 ";
+    for (int k = 0; k < 16; ++k) twos += "0111 11 ";
+    for (int k = 0; k < 4; ++k) eights += "10011 000101 ";
+    const std::string kinds[] = {fours, twos, eights, "11011 00110101"};
+    const size_t runs[] = {16, 32, 8, 1};
+    auto bitsOf = [](const std::string& code) {
+        return static_cast<size_t>(std::count_if(code.begin(), code.end(),
+                                                 [](char c) { return c == '0' || c == '1'; }));
+    };
+    std::mt19937 rng(41);
+    for (int round = 0; round < 12; ++round) {
+        const int fillMode = round % 4;  // aligned, fixed, random, none
+        const size_t fixedFill = rng() % 8;
+        const bool reverse = round / 4 == 1;
+        const bool tagged = round >= 8;
+        BitWriter w;
+        size_t written = 0;
+        int rows = 0;
+        uint32_t eols = 0;
+        auto eol = [&](const std::string& tag) {
+            ++eols;
+            size_t fill = 0;
+            if (fillMode == 0) fill = (8 - (written + 12) % 8) % 8;
+            if (fillMode == 1) fill = fixedFill;
+            if (fillMode == 2) fill = rng() % 3 == 0 ? rng() % 21 : 0;
+            w.Bits(std::string(fill, '0')).Bits("000000000001").Bits(tag);
+            written += fill + 12 + tag.size();
+        };
+        while (written < 8 * 48000) {
+            const uint32_t kind = rng() % 4;
+            for (uint32_t repeat = 1 + rng() % 60; repeat > 0; --repeat, ++rows) {
+                if (fillMode == 2 && rng() % 16 == 0) eol(tagged ? "1" : "");
+                eol(tagged ? "1" : "");
+                w.Bits(kinds[kind]);
+                written += bitsOf(kinds[kind]);
+                if (tagged && rng() % 8 == 0) {
+                    eol("0");
+                    w.Bits(std::string(runs[kind], '1'));
+                    written += runs[kind];
+                    ++rows;
+                }
+            }
+        }
+        std::vector<uint8_t> bytes = w.bytes();
+        if (reverse)
+            for (uint8_t& b : bytes) b = BitReverseTable[b];
+        const int32_t format = tagged ? FAX_FORMAT_T4_2D : FAX_FORMAT_T4_1D;
+        const std::string what = "round " + std::to_string(round);
+        const std::vector<RunRow> got = Compare(bytes, format, 64, reverse, kAsks, what);
+        EXPECT_EQ(got.size(), static_cast<size_t>(rows)) << what;
+        FaxDecoder d;
+        ASSERT_EQ(FaxDecoderOpenMemory(&d, format, 64, reverse, bytes.data(), bytes.size()), 0);
+        std::vector<uint8_t> buffer(FAX_RUN_BUFFER_BYTES);
+        while (DecodeRowsOneD(&d, buffer.data(), 65535) != 0) {
+        }
+        EXPECT_EQ(d.eolCount, eols) << what;
+        FaxDecoderClose(&d);
+        for (size_t cut = bytes.size() - 40; cut < bytes.size(); cut += 3) {
+            const std::vector<uint8_t> part(bytes.begin(),
+                                            bytes.begin() + static_cast<ptrdiff_t>(cut));
+            Compare(part, format, 64, reverse, {65535, 5}, what + " cut " + std::to_string(cut));
         }
     }
 }
