@@ -8,6 +8,10 @@
 // and of the data); run codes are one table lookup each (12 bits white, 13
 // bits black); two-dimensional mode codes are one test for V0 and one
 // 64-entry table for the rest; the RunList conversion is a single pass.
+// Rows that repeat the row above (a scan's borders) are copied rather than
+// decoded: a two-dimensional one whose codes are all V0 from the
+// reference list, a one-dimensional one whose bits are the last row's
+// found by comparing bytes.
 //
 // Why it is safe: see the header. In short, reads beyond the stream data
 // become counted zero bytes, the changing-element lists and the output area
