@@ -1303,13 +1303,8 @@ constexpr uint32_t kMaxRepeatBytes = 64;
 
     for (;;) {  // rows
         r.Refill();
-        const uint32_t eolBits = TwoDRowNext(d, r.buf, r.count);
-        if (eolBits && (TookWhiteTwoDRow(r, cs, eolBits) || TookTwoDStart(r, cs))) {
-            r.Store();  // a white row ended the call, or the data ended
-            return static_cast<uint16_t>(cs.written);
-        }
         const uint32_t top = r.pos * 8u - 16u - r.count;
-        {
+        {  // a row that repeats the row before it
             const uint32_t before = repeatTop;
             repeatTop = ~0u;
             // Positions fall when the buffer moves on: then nothing repeats.
@@ -1327,6 +1322,13 @@ constexpr uint32_t kMaxRepeatBytes = 64;
                     continue;
                 }
             }
+        }
+        // (After the test above, which needs the row top: TookTwoDStart may
+        // read an EOL and tag 0 and leave the row to the hand-over.)
+        const uint32_t eolBits = TwoDRowNext(d, r.buf, r.count);
+        if (eolBits && (TookWhiteTwoDRow(r, cs, eolBits) || TookTwoDStart(r, cs))) {
+            r.Store();  // a white row ended the call, or the data ended
+            return static_cast<uint16_t>(cs.written);
         }
         uint32_t remaining = width;
         // Before the row's first run: the EOLs (and tags) in front of it,

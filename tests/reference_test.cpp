@@ -393,6 +393,17 @@ TEST(ReferenceDecoder, RowsThatRepeatTheRowAbove) {
             Compare(part, format, 64, reverse, {65535, 5}, what + " cut " + std::to_string(cut));
         }
     }
+    // Format 67, width 8: a one-dimensional row twice (fill 1, EOL, tag 1,
+    // white 3 black 2 white 3: 24 bits), then an EOL with tag 0 (16 bits)
+    // whose two-dimensional row begins with the bits of another such row.
+    // The bits after the EOL and tag 0 repeat the 40 bits from the second
+    // row's top, but they are the start of a two-dimensional row, which
+    // must be decoded as one.
+    const std::string row = "0 000000000001 1 1000 11 1000", eol2d = "000 000000000001 0";
+    BitWriter w;
+    w.Bits(row).Bits(row);
+    for (int k = 0; k < 4; ++k) w.Bits(eol2d).Bits(row);
+    Compare(w.bytes(), FAX_FORMAT_T4_2D, 8, false, {65535}, "tag 0 before a row's bits");
 }
 
 // Busy rows (their runs worked out from the list at the row end) and rows
