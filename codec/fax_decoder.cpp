@@ -283,11 +283,13 @@ struct RowEntries {
 // Runs that fit: the room left less the run count and the last run; never
 // more than a list holds, since the output area is no larger than a list.
 static_assert(kOutputAreaWords - 3 <= kStoreLimit);
+inline uint32_t RunsThatFit(const CallState& cs) {
+    return cs.roomWords - static_cast<uint32_t>(cs.out - cs.start) - 3;  // >= 1 by the budget rule
+}
 template <bool kListOnly>
 inline RowEntries<kListOnly> StartRow(FaxDecoder* d, const CallState& cs) {
-    const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
-    const uint32_t fit = cs.roomWords - used - 3;  // >= 1 by the budget rule
-    return RowEntries<kListOnly>{d->currentList, cs.out + 2, fit, d->width, 0, d->currentList};
+    return RowEntries<kListOnly>{d->currentList, cs.out + 2, RunsThatFit(cs), d->width, 0,
+                                 d->currentList};
 }
 
 // A row of this many entries or more makes the next two-dimensional row
@@ -659,39 +661,51 @@ template <bool kListOnly>
     }
 }
 
-// A row that repeats its reference, a V0 for each of its entries (as down
-// the borders of a scanned page), at a row start with a reference that is
-// not white: the ones at the top of the accumulator (the bits below those
-// held are zeros, and a one is never past the data) are its V0s. The row
-// is copied from the reference list, its runs worked out on the way, in a
-// loop without the mode loop's tests, and emitted as the mode loop would
-// emit it. Those tests cannot fail here: a reference list never rises
-// before its first 0 (EmitRow keeps no list that does), and its written
-// part ends in zeros, so the copy stops at a 0 inside it. Taken when the
-// V0s up to that 0 are held and their runs fit where the mode loop would
-// store them. 0: not such a row, nothing taken; else the row is emitted,
-// and 2 when the call goes on.
-[[gnu::always_inline]] inline int TookRepeatedRow(Reader& r, CallState& cs) {
-    FaxDecoder* const d = r.d;
+// A row that is its reference again, as the repeated-row steps below take
+// it: the reference list's entries up to its first 0, at most `limit` of
+// them (no more than RunsThatFit), copied to the current list with their
+// runs worked out into the row's place in the output. Returns the entries,
+// or 0 when no 0 came within the limit (what was copied is then of no use).
+[[gnu::always_inline]] inline uint32_t CopyReferenceRow(FaxDecoder* d, const CallState& cs,
+                                                        uint32_t limit) {
     const uint16_t* const ref = d->referenceList;
     uint16_t* const cur = d->currentList;
-    const uint32_t held = static_cast<uint32_t>(std::countl_one(r.buf));
-    const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
-    const uint32_t fit = cs.roomWords - used - 3;  // runs the mode loop would store
     uint16_t* const runs = cs.out + 2;
     uint32_t prev = d->width;
-    uint32_t k = 0;
-    for (;;) {
-        if (k == held || k == fit) return 0;
+    for (uint32_t k = 0; k < limit;) {
         const uint32_t v = ref[k];
         cur[k] = static_cast<uint16_t>(v);
         runs[k] = static_cast<uint16_t>(prev - v);
         prev = v;
         ++k;
-        if (v == 0) break;
+        if (v == 0) return k;
     }
-    r.ConsumeHeld(k);
-    return EmitRow<false>(d, false, cs, {runs, fit, 0, k, false, false}) ? 2 : 1;
+    return 0;
+}
+
+// A row of n entries that CopyReferenceRow copied, emitted as the mode loop
+// would emit it: 2 when the call goes on, 1 when it ends.
+[[gnu::always_inline]] inline int EmitCopiedRow(FaxDecoder* d, CallState& cs, uint32_t n) {
+    return EmitRow<false>(d, false, cs, {cs.out + 2, RunsThatFit(cs), 0, n, false, false}) ? 2 : 1;
+}
+
+// A row that repeats its reference, a V0 for each of its entries (as down
+// the borders of a scanned page), at a row start with a reference that is
+// not white: the ones at the top of the accumulator (the bits below those
+// held are zeros, and a one is never past the data) are its V0s. The row
+// is copied from the reference list in a loop without the mode loop's
+// tests, and emitted as the mode loop would emit it. Those tests cannot
+// fail here: a reference list never rises before its first 0 (EmitRow
+// keeps no list that does), and its written part ends in zeros, so the
+// copy stops at a 0 inside it. Taken when the V0s up to that 0 are held
+// and their runs fit where the mode loop would store them. 0: not such a
+// row, nothing taken; else the row is emitted, and 2 when the call goes on.
+[[gnu::always_inline]] inline int TookRepeatedRow(Reader& r, CallState& cs) {
+    const uint32_t held = static_cast<uint32_t>(std::countl_one(r.buf));
+    const uint32_t n = CopyReferenceRow(r.d, cs, std::min(held, RunsThatFit(cs)));
+    if (n == 0) return 0;
+    r.ConsumeHeld(n);
+    return EmitCopiedRow(r.d, cs, n);
 }
 
 // The rows of one two-dimensional call, on the caller's reader, taken with
@@ -1268,29 +1282,19 @@ constexpr uint32_t kMaxRepeatBytes = 64;
     }
 }
 
-// The repeated row, once its bits have been compared: its list copied from
-// the reference (which the row before became) with its runs worked out on
-// the way, the EOL counted, and the row emitted as EmitRow would emit it.
-// The caller moves its reader on by `bits`. 0: the row cannot be taken so,
-// nothing changed; else 2 when the call goes on, 1 when it ends.
+// The repeated row, once its bits have been compared: copied from the
+// reference (which the row before became; a one-dimensional row's first 0
+// is its last entry), the EOL counted, and emitted as EmitRow would emit
+// it. The caller moves its reader on by `bits`. (The row before had no
+// damage and nothing has run since; the bytes compared lie in the data.)
+// 0: the row does not fit the output, nothing emitted; else 2 when the
+// call goes on, 1 when it ends.
 [[gnu::noinline]] int RepeatOneDRow(FaxDecoder* d, CallState& cs, uint32_t bits) {
-    const uint32_t n = d->rowEntries;
-    const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
-    const uint32_t fit = cs.roomWords - used - 3;  // runs the row's stores would write
-    if (n > fit || d->rowDamage != 0 || d->overreadBytes != 0) return 0;
-    const uint16_t* const ref = d->referenceList;
-    uint16_t* const cur = d->currentList;
-    uint16_t* const runs = cs.out + 2;
-    uint32_t prev = d->width;
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t v = ref[k];
-        cur[k] = static_cast<uint16_t>(v);
-        runs[k] = static_cast<uint16_t>(prev - v);
-        prev = v;
-    }
+    const uint32_t n = CopyReferenceRow(d, cs, RunsThatFit(cs));
+    if (n == 0) return 0;
     ++d->eolCount;
     if (d->memory) d->eolEndBit += bits;
-    return EmitRow<false>(d, false, cs, {runs, fit, 0, n, false, false}) ? 2 : 1;
+    return EmitCopiedRow(d, cs, n);
 }
 
 [[gnu::noinline]] uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted) {
