@@ -79,6 +79,22 @@ inline void SwapLists(FaxEncoder* e) {
 
 }  // namespace
 
+namespace {
+
+void SetWhiteRowCode(FaxEncoder* e) {
+    uint64_t code = 0;  // first bit at bit 63
+    uint32_t bits = 0;
+    ForEachRunCode(e->width, WhiteCodeTable, [&](CodeWord c) {
+        const uint32_t n = c >> 16;
+        if (bits + n <= 64) code |= uint64_t{c & 0xFFFFu} << (48 - bits);
+        bits += n;
+    });
+    e->whiteRowBits = bits <= 32 ? bits : 0;
+    e->whiteRowCode = bits <= 32 ? static_cast<uint32_t>(code >> 32) : 0;
+}
+
+}  // namespace
+
 uint16_t FaxEncoderOpen(FaxEncoder* e, int32_t format, int32_t width, int32_t reverseBits,
                         KrnFile file) {
     e->referenceList = nullptr;
@@ -107,6 +123,7 @@ uint16_t FaxEncoderOpen(FaxEncoder* e, int32_t format, int32_t width, int32_t re
     e->bitBuffer = 0;
     e->freeBits = 16;
     e->writePos = 0;
+    SetWhiteRowCode(e);
     if (IsT4(e->format)) PutBits(e, 0x0001, 16);
     return 0;
 }
@@ -358,6 +375,21 @@ void EncodeRowOneD(FaxEncoder* e, const uint8_t* row) {
     const uint16_t* list = e->currentList;
     uint32_t d = e->width;
     EncoderWriter w(e);
+    if (const uint32_t bits = e->whiteRowBits; list[0] == 0 && bits != 0) {
+        // A white row, the commonest row: its codes at once (a row start's
+        // write-out test leaves room for them).
+        const uint32_t code = e->whiteRowCode;
+        if (bits > 16) {
+            w.Put(code >> 16, 16);
+            w.Put(code & 0xFFFFu, bits - 16);
+        } else {
+            w.Put(code >> 16, bits);
+        }
+        w.AlignedEol();
+        w.Store();
+        SwapLists(e);
+        return;
+    }
     for (const uint16_t* p = list;;) {
         w.InRowWriteOut();
         uint32_t g = *p++;

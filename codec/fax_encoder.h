@@ -57,6 +57,11 @@ struct FaxEncoder {
     // write.
     bool (*sink)(void* context, const uint8_t* bytes, uint32_t count);
     void* sinkContext;
+    // The codes of one white run of the width (its make-up codes, then its
+    // terminating code), first bit at bit 31, and their length: how
+    // EncodeRowOneD codes a white row. 0 when they do not fit 32 bits.
+    uint32_t whiteRowCode;
+    uint32_t whiteRowBits;
 };
 
 // 0: ready; 1: a buffer could not be allocated; 2: the width is outside
