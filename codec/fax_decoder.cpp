@@ -965,14 +965,9 @@ namespace {
 
 // whiteRowCode and whiteRowBits for the decoder's width.
 void SetWhiteRowCode(FaxDecoder* d) {
-    uint64_t bits = 0;  // first bit at bit 63
-    uint32_t length = 0;
-    ForEachRunCode(d->width, WhiteCodeTable, [&](CodeWord code) {
-        if (length < 64) bits |= (uint64_t{code & 0xFFFFu} << 48) >> length;
-        length += code >> 16;
-    });
-    d->whiteRowCode = length <= 32 ? static_cast<uint32_t>(bits >> 32) : 0;
-    d->whiteRowBits = length <= 32 ? length : 0;
+    const RunCodes white = WhiteRunCodes(d->width);
+    d->whiteRowCode = white.code;
+    d->whiteRowBits = white.bits;
 }
 
 // Everything but the blocks: the state of a decoder at the first bit of

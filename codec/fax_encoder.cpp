@@ -82,15 +82,9 @@ inline void SwapLists(FaxEncoder* e) {
 namespace {
 
 void SetWhiteRowCode(FaxEncoder* e) {
-    uint64_t code = 0;  // first bit at bit 63
-    uint32_t bits = 0;
-    ForEachRunCode(e->width, WhiteCodeTable, [&](CodeWord c) {
-        const uint32_t n = c >> 16;
-        if (bits + n <= 64) code |= uint64_t{c & 0xFFFFu} << (48 - bits);
-        bits += n;
-    });
-    e->whiteRowBits = bits <= 32 ? bits : 0;
-    e->whiteRowCode = bits <= 32 ? static_cast<uint32_t>(code >> 32) : 0;
+    const RunCodes white = WhiteRunCodes(e->width);
+    e->whiteRowCode = white.code;
+    e->whiteRowBits = white.bits;
 }
 
 }  // namespace

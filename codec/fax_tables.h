@@ -182,6 +182,24 @@ template <typename Emit>
     emit(table[length]);
 }
 
+// The codes of one white run of `length` pixels as ForEachRunCode gives
+// them, first bit at bit 31, and their length in bits; both 0 when they
+// take more than 32 bits. A white row of that width is coded so.
+struct RunCodes {
+    uint32_t code;
+    uint32_t bits;
+};
+inline RunCodes WhiteRunCodes(uint32_t length) {
+    uint64_t code = 0;  // first bit at bit 63
+    uint32_t bits = 0;
+    ForEachRunCode(length, WhiteCodeTable, [&](CodeWord c) {
+        if (bits < 64) code |= (uint64_t{c & 0xFFFFu} << 48) >> bits;
+        bits += c >> 16;
+    });
+    if (bits > 32) return {0, 0};
+    return {static_cast<uint32_t>(code >> 32), bits};
+}
+
 inline constexpr std::array<CodeWord, 7> VerticalCodeTable = {
     t4::Pack(t4::kVertical[0]), t4::Pack(t4::kVertical[1]), t4::Pack(t4::kVertical[2]),
     t4::Pack(t4::kVertical[3]), t4::Pack(t4::kVertical[4]), t4::Pack(t4::kVertical[5]),
