@@ -327,6 +327,36 @@ TEST(RunCodes, MakeupAndTerminatingCodes) {
     EXPECT_EQ(RunBits(1792, true), Padded(BitWriter().Bits("00000001000 0000110111")));
 }
 
+// What both coders code a white row with: the codes that PutRun writes for
+// a white run of every length, when they fit 32 bits, and nothing else.
+TEST(RunCodes, WhiteRunCodesOfEveryLength) {
+    FaxEncoder e;
+    ASSERT_EQ(FaxEncoderOpen(&e, kT6, 8, 0, -1), 0);
+    for (uint32_t length = 0; length <= FAX_MAX_SAVE_WIDTH; ++length) {
+        e.writePos = 0;
+        e.freeBits = 16;
+        e.bitBuffer = 0;
+        PutRun(&e, length, WhiteCodeTable);
+        const uint32_t bits = 8u * e.writePos + 16u - e.freeBits;
+        uint64_t first = 0;  // the first 64 bits written, first at bit 63
+        for (uint32_t k = 0; k < e.writePos && k < 8; ++k)
+            first |= uint64_t{e.outputBuffer[k]} << (56 - 8 * k);
+        // The unit being filled: its 16 - free bits stand directly above bit 16.
+        const uint64_t unit = uint64_t{(e.bitBuffer >> 16) << e.freeBits} & 0xFFFFu;
+        if (e.writePos < 8) first |= unit << (48 - 8 * e.writePos);
+        const RunCodes white = WhiteRunCodes(length);
+        if (bits > 32) {
+            EXPECT_EQ(white.bits, 0u) << length;
+            EXPECT_EQ(white.code, 0u) << length;
+        } else {
+            EXPECT_EQ(white.bits, bits) << length;
+            EXPECT_EQ(white.code, static_cast<uint32_t>(first >> 32)) << length;
+        }
+    }
+    e.writePos = 0;
+    FaxEncoderClose(&e);
+}
+
 TEST(Buffering, WriteOutOnlyAboveFortyThousandBytesAtARowStart) {
     for (uint16_t held : {uint16_t{40000}, uint16_t{40002}}) {
         test::TempFile file;
