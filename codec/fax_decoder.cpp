@@ -1221,7 +1221,61 @@ namespace {
     return true;
 }
 
-uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted);
+// Format 67 at a row start, with no EOL read since the last row, the next
+// row's mode one-dimensional, the reference white (where white rows follow
+// one another) and whiteRowBits nonzero: fill, an EOL, tag 1 and the codes
+// of one white run of the width (whiteRowCode), all in the accumulator and
+// the next four bytes of the buffer (stream data, so no bit of them lies
+// past the data), taken in one step to where the general steps (SkipEol,
+// the white row's codes, EmitWhiteRow) leave the decoder. The length test
+// comes before the shifts, which it keeps below 64. 0: not such a row,
+// nothing taken; else the row is emitted, and 2 when the call goes on.
+[[gnu::always_inline]] inline int TookWhiteOneDRow(Reader& r, CallState& cs) {
+    FaxDecoder* const d = r.d;
+    const uint32_t whiteBits = d->whiteRowBits;
+    if (r.pos + 4 > r.valid) return 0;
+    const uint32_t next = (uint32_t{r.in[r.pos]} << 24) | (uint32_t{r.in[r.pos + 1]} << 16) |
+                          (uint32_t{r.in[r.pos + 2]} << 8) | r.in[r.pos + 3];
+    // The 16 + count bits held, then the 32 of those bytes: stream data.
+    const uint64_t window = (uint64_t{r.buf} << 32) | (uint64_t{next} << (16 - r.count));
+    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(window));
+    uint32_t bits = zeros + 2 + whiteBits;  // the zeros, the EOL's one, the tag, the codes
+    if (zeros < 11 || bits > 48 + r.count || ((window << zeros) >> 62) != 0x3u ||
+        ((window << (zeros + 2)) >> (64 - whiteBits)) != (d->whiteRowCode >> (32 - whiteBits)))
+        return 0;
+    for (; bits > 16; bits -= 16) r.Consume(16);
+    r.Consume(bits);
+    NoteEolEnd(r, whiteBits);
+    ++d->eolCount;  // SkipEol raises eolRun too, and EmitWhiteRow clears it
+    d->nextRowMode = 0x80000000u;
+    return EmitWhiteRow(d, false, cs) ? 2 : 1;
+}
+
+uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted, const CallState* from);
+
+// A call of format 67 that may begin with a white one-dimensional row
+// (TookWhiteOneDRow), as a blank page's calls do: that row and a white
+// two-dimensional one after it, which ends the call, are taken here; the
+// one-dimensional decoder goes on with any other row.
+[[gnu::noinline]] uint16_t WhiteRowsFirst(FaxDecoder* d, void* output, uint32_t wanted) {
+    CallState cs = StartCall(output, wanted, kOutputAreaWords);
+    Reader r(d);
+    r.Refill();
+    const int took = TookWhiteOneDRow(r, cs);
+    if (took == 1) {
+        r.Store();
+        return static_cast<uint16_t>(cs.written);
+    }
+    if (took == 2) {
+        if (const uint32_t eolBits = TwoDRowNext(d, r.buf, r.count);
+            eolBits && TookWhiteTwoDRow(r, cs, eolBits)) {
+            r.Store();
+            return static_cast<uint16_t>(cs.written);
+        }
+    }
+    r.Store();
+    return DecodeOneD(d, nullptr, 0, &cs);
+}
 
 }  // namespace
 
@@ -1229,7 +1283,8 @@ uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted);
 // row is a call of its own) takes the general loop's steps (the refill at
 // the row start, SkipEol, the hand-over) without the setting up of that
 // loop: a white row is emitted here, any other by the two-dimensional
-// decoder.
+// decoder. One that may begin with a white one-dimensional row after a
+// white row (a blank page's) takes it in WhiteRowsFirst.
 uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
     if (d->errorFlag) return 0;
     if (const uint32_t eolBits = TwoDRowNext(d, d->bitBuffer, d->bitCount)) {
@@ -1242,7 +1297,10 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
         d->nextRowMode = 0x80000000u;  // the hand-over
         return DecodeTwoD(d, output, 1, kOutputAreaWords);
     }
-    return DecodeOneD(d, output, wanted);
+    if (d->format == FAX_FORMAT_T4_2D && d->referenceList[0] == 0 &&
+        (d->nextRowMode & 0x80000000u) && d->eolRun == 0 && d->whiteRowBits != 0)
+        return WhiteRowsFirst(d, output, wanted);
+    return DecodeOneD(d, output, wanted, nullptr);
 }
 
 namespace {
@@ -1292,9 +1350,12 @@ constexpr uint32_t kMaxRepeatBytes = 64;
     return EmitCopiedRow(d, cs, n);
 }
 
-[[gnu::noinline]] uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted) {
+// From a row start: a call for `wanted` rows at `output`, or the rest of
+// the call whose state `from` is (its rows so far emitted).
+[[gnu::noinline]] uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted,
+                                      const CallState* from) {
+    CallState cs = from ? *from : StartCall(output, wanted, kOutputAreaWords);
     Reader r(d);
-    CallState cs = StartCall(output, wanted, kOutputAreaWords);
     const uint32_t width = d->width;
     // The buffer bit position of the last row top whose row may repeat (a
     // row top, then its fill, EOL and codes); ~0u: none.

@@ -273,7 +273,9 @@ TEST(ReferenceDecoder, RowStartsAfterEveryFillAndCut) {
 // row that has not begun. Width 8, whose white row is "10011": a
 // two-dimensional row that begins with the same bits (V0, then horizontal
 // black 2 white 3, on a reference of white 3 black 2 white 3), after an
-// EOL with tag 1 and one with tag 0; and a make-up code read before an EOL
+// EOL with tag 1 and one with tag 0; the white row's bits after an EOL
+// with tag 0 (and any fill) on a white reference; and a make-up code read
+// before an EOL
 // that the row then goes on from. Width 3307, whose white row's codes
 // (make-ups 2560 and 704, then 43) are longer than the accumulator may
 // hold after the EOL: white rows and rows of white 3300 and black 7, whose
@@ -286,6 +288,13 @@ TEST(ReferenceDecoder, WhiteRowCodesOnlyWhereAOneDimensionalRowBegins) {
         std::string bits;
     };
     const std::string eol = "000000000001";
+    // A white row, then after every length of fill an EOL with tag 0 and
+    // the bits of a white row: a V0 (white again), then a one-dimensional
+    // row of white 0 and black 8 that goes on from it without an EOL.
+    std::string tagZero;
+    for (int fill = 0; fill < 24; ++fill)
+        tagZero +=
+            eol + "1" + "10011" + std::string(fill, '0') + eol + "0" + "1" + "00110101 000101";
     std::string wide66, wide67;
     for (int fill = 0; fill < 32; ++fill) {
         const std::string row = fill % 2 ? "000000011111 011001100 00101100"
@@ -297,6 +306,7 @@ TEST(ReferenceDecoder, WhiteRowCodesOnlyWhereAOneDimensionalRowBegins) {
         {"2-D row with the white row's bits", FAX_FORMAT_T4_2D, 8,
          eol + "1" + "1000 11 1000" + eol + "1" + eol + "0" + "1 001 11 1000" + eol + "1" +
              "10011"},
+        {"tag 0 and the white row's bits on a white reference", FAX_FORMAT_T4_2D, 8, tagZero},
         {"make-up code, then an EOL", FAX_FORMAT_T4_1D, 8,
          eol + "10011" + eol + "11011" + eol + "10011" + "11 0111" + eol + "10011"},
         {"wide rows, 1-D", FAX_FORMAT_T4_1D, 3307, wide66},
@@ -306,6 +316,7 @@ TEST(ReferenceDecoder, WhiteRowCodesOnlyWhereAOneDimensionalRowBegins) {
         BitWriter w;
         w.Bits(c.bits);
         w.Bits(eol + eol);
+        Compare(w.bytes(), c.format, c.width, false, {1}, c.name);
         Compare(w.bytes(), c.format, c.width, false, {1, 65535}, c.name);
         const std::vector<RunRow> rows =
             Compare(w.bytes(), c.format, c.width, false, {65535}, c.name);
@@ -313,6 +324,38 @@ TEST(ReferenceDecoder, WhiteRowCodesOnlyWhereAOneDimensionalRowBegins) {
         if (c.width == 3307) {
             EXPECT_EQ(rows.size(), 32u) << c.name;
         }
+    }
+}
+
+// Format 67 white rows that follow a white row, after every length of fill
+// up to where the fill, the EOL, the tag and the codes no longer fit the
+// accumulator and the next four bytes: width 6, whose white row is "1110"
+// (white 6), then another, or a row of "1111" (white 7, past the width)
+// whose bits past those four bytes are all that tells it from a white
+// row. Each call a row; where the EOL before the second row ends is kept
+// for the stream reader.
+TEST(ReferenceDecoder, WhiteRowsAfterAnyFill) {
+    const std::string eol = "000000000001";
+    for (size_t fill = 0; fill < 64; ++fill) {
+        const std::string what = "fill " + std::to_string(fill);
+        for (const char* second : {"1110", "1111"}) {
+            BitWriter w;
+            w.Bits(eol + "1" + "1110" + std::string(fill, '0') + eol + "1" + second);
+            for (int k = 0; k < 4; ++k) w.Bits(eol + "1" + "1110");
+            w.Bits(eol + eol);
+            Compare(w.bytes(), FAX_FORMAT_T4_2D, 6, false, {1}, what + " " + second);
+        }
+        BitWriter w;
+        w.Bits(eol + "1" + "1110" + std::string(fill, '0') + eol + "1" + "1110" + eol + eol);
+        const std::vector<uint8_t> bytes = w.bytes();
+        FaxDecoder d;
+        ASSERT_EQ(FaxDecoderOpenMemory(&d, FAX_FORMAT_T4_2D, 6, 0, bytes.data(), bytes.size()), 0);
+        std::vector<uint8_t> buffer(FAX_RUN_BUFFER_BYTES);
+        EXPECT_EQ(DecodeRowsOneD(&d, buffer.data(), 1), 1u) << what;
+        EXPECT_EQ(DecodeRowsOneD(&d, buffer.data(), 1), 1u) << what;
+        EXPECT_EQ(d.eolEndBit, 17 + fill + 13) << what;
+        EXPECT_EQ(d.eolCount, 2u) << what;
+        FaxDecoderClose(&d);
     }
 }
 
