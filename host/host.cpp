@@ -446,11 +446,36 @@ inline bool PlainLengths(const LoadTarget* target) {
     return 1;
 }
 
+// A block of two rows: two white ones inside the image (each a count of 1
+// and a run of the width, six bytes), as a blank page's blocks under
+// format 67 are, cleared at once; DeliverBlock takes any other.
+[[gnu::noinline]] int32_t DeliverTwoRows(LoadTarget* target, const uint8_t* block,
+                                         int32_t firstRow) {
+    static_assert(FAX_RUN_BUFFER_BYTES >= 12);
+    Image* image = target->image;
+    const uint32_t whiteRun = RunWidth(target);
+    int32_t count[2];
+    uint16_t only[2];
+    for (int k = 0; k < 2; ++k) {
+        std::memcpy(&count[k], block + 6 * k, 4);
+        std::memcpy(&only[k], block + 6 * k + 4, 2);
+    }
+    if (count[0] == 1 && only[0] == whiteRun && count[1] == 1 && only[1] == whiteRun &&
+        firstRow >= 0 && static_cast<uint32_t>(firstRow) + 2 <= image->height) {
+        target->rowsDelivered = firstRow + 2;
+        std::memset(image->row(static_cast<uint32_t>(firstRow)), 0,
+                    2 * static_cast<size_t>(image->stride()));
+        return 1;
+    }
+    return DeliverBlock(target, block, firstRow, 2);
+}
+
 }  // namespace
 
 // A block of one row inside the image, as two-dimensional T.4 pages
 // deliver most of their rows, is painted here with little of a call's
-// cost (a white one cleared at once); DeliverBlock takes any other.
+// cost (a white one cleared at once), and one of two by DeliverTwoRows;
+// DeliverBlock takes any other.
 extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap* bitmap, void* runs,
                                              uint32_t flags, int32_t firstRow, int32_t rowCount,
                                              FaxUserValue userData) {
@@ -476,6 +501,11 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
         // The count checked as DeliverBlock checks it.
         if (count >= 0 && 4 + 2 * static_cast<size_t>(count) <= FAX_RUN_BUFFER_BYTES)
             return DeliverRow(target, block + 4, count, firstRow);
+    }
+    if (rowCount == 2) {
+        int32_t count;
+        std::memcpy(&count, block, 4);
+        if (count == 1) return DeliverTwoRows(target, block, firstRow);
     }
     return DeliverBlock(target, block, firstRow, rowCount);
 }

@@ -123,26 +123,38 @@ TEST(HostPainting, RefusesRowsThatDoNotSumToTheWidth) {
 // where the row lies and what it holds: a white row clears stale pixels,
 // and rows outside the image are refused or grow it as they would in a
 // longer block.
-TEST(HostPainting, OneRowBlocks) {
+// Blocks of one row, and of two (a blank page's under format 67 are two
+// white rows), inside the image, past it or growing it.
+TEST(HostPainting, OneAndTwoRowBlocks) {
     struct Case {
         const char* what;
         int32_t firstRow;
-        test::RunRow row;
+        std::vector<test::RunRow> rows;
         uint32_t runWidth;  // 0: the image width
         bool growToFit;
         int32_t result;
         uint32_t heightAfter;
     };
+    const test::RunRow white = {100}, blackAndWhite = {0, 40, 60};
     const Case cases[] = {
-        {"white, last row", 2, {100}, 0, false, 1, 3},
-        {"white, first row", 0, {100}, 0, false, 1, 3},
-        {"black and white", 1, {0, 40, 60}, 0, false, 1, 3},
-        {"white, past the image", 3, {100}, 0, false, host::kHostErrRows, 3},
-        {"white, negative row", -1, {100}, 0, false, host::kHostErrRows, 3},
-        {"white, grows the image", 4, {100}, 0, true, 1, 5},
-        {"white of the wider run width", 1, {120}, 120, false, 1, 3},
-        {"the image width under a wider run width", 1, {100}, 120, false, host::kHostErrBadRuns, 3},
-        {"too long a white run", 1, {101}, 0, false, host::kHostErrBadRuns, 3},
+        {"white, last row", 2, {white}, 0, false, 1, 3},
+        {"white, first row", 0, {white}, 0, false, 1, 3},
+        {"black and white", 1, {blackAndWhite}, 0, false, 1, 3},
+        {"white, past the image", 3, {white}, 0, false, host::kHostErrRows, 3},
+        {"white, negative row", -1, {white}, 0, false, host::kHostErrRows, 3},
+        {"white, grows the image", 4, {white}, 0, true, 1, 5},
+        {"white of the wider run width", 1, {{120}}, 120, false, 1, 3},
+        {"the image width under a wider run width", 1, {white}, 120, false,
+         host::kHostErrBadRuns, 3},
+        {"too long a white run", 1, {{101}}, 0, false, host::kHostErrBadRuns, 3},
+        {"two white rows", 1, {white, white}, 0, false, 1, 3},
+        {"two white rows, the last past the image", 2, {white, white}, 0, false,
+         host::kHostErrRows, 3},
+        {"two white rows, growing the image", 3, {white, white}, 0, true, 1, 5},
+        {"two white rows of the wider run width", 0, {{120}, {120}}, 120, false, 1, 3},
+        {"a white row, then black and white", 0, {white, blackAndWhite}, 0, false, 1, 3},
+        {"a white row, then too long a white run", 0, {white, {101}}, 0, false,
+         host::kHostErrBadRuns, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,29 +165,35 @@ TEST(HostPainting, OneRowBlocks) {
         target.growToFit = c.growToFit ? 1 : 0;
         target.runWidth = c.runWidth;
         std::vector<uint8_t> bytes(FAX_RUN_BUFFER_BYTES, 0xEE);
-        const int32_t count = static_cast<int32_t>(c.row.size());
-        std::memcpy(bytes.data(), &count, 4);
-        std::memcpy(bytes.data() + 4, c.row.data(), 2 * c.row.size());
-        EXPECT_EQ(
-            host::HostRowCallback(&target.fileInfo, &target.bitmap, bytes.data(), ROW_FLAGS_BASE,
-                                  c.firstRow, 1, reinterpret_cast<FaxUserValue>(&target)),
-            c.result);
+        size_t at = 0;
+        for (const test::RunRow& row : c.rows) {
+            const int32_t count = static_cast<int32_t>(row.size());
+            std::memcpy(bytes.data() + at, &count, 4);
+            std::memcpy(bytes.data() + at + 4, row.data(), 2 * row.size());
+            at += 4 + 2 * row.size();
+        }
+        const int32_t rowCount = static_cast<int32_t>(c.rows.size());
+        EXPECT_EQ(host::HostRowCallback(&target.fileInfo, &target.bitmap, bytes.data(),
+                                        ROW_FLAGS_BASE, c.firstRow, rowCount,
+                                        reinterpret_cast<FaxUserValue>(&target)),
+                  c.result);
         EXPECT_EQ(target.blocks, 1);
         ASSERT_EQ(image.height, c.heightAfter);
         for (uint32_t y = 0; y < image.height; ++y) {
+            const int32_t k = static_cast<int32_t>(y) - c.firstRow;  // the block's row
+            const bool inBlock = k >= 0 && k < rowCount;
             // A refused row may be partly painted; the others stay as they were.
-            if (c.result == host::kHostErrBadRuns && static_cast<int32_t>(y) == c.firstRow)
-                continue;
-            const bool painted = c.result == 1 && static_cast<int32_t>(y) == c.firstRow;
+            if (c.result == host::kHostErrBadRuns && inBlock) continue;
+            const bool painted = c.result == 1 && inBlock;
             const uint8_t* row = image.row(y);
             for (uint32_t x = 0; x < image.stride(); ++x) {
                 uint8_t want = y >= 3 ? 0 : 0xA5;
-                if (painted) want = c.row.size() == 3 && x < 5 ? 0xFF : 0;
+                if (painted) want = c.rows[static_cast<size_t>(k)].size() == 3 && x < 5 ? 0xFF : 0;
                 ASSERT_EQ(row[x], want) << "row " << y << " byte " << x;
             }
         }
         if (c.result == 1) {
-            EXPECT_EQ(target.rowsDelivered, c.firstRow + 1);
+            EXPECT_EQ(target.rowsDelivered, c.firstRow + rowCount);
         }
     }
 }
