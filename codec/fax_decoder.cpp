@@ -11,7 +11,9 @@
 // Rows that repeat the row above (a scan's borders) are copied rather than
 // decoded: a two-dimensional one whose codes are all V0 from the
 // reference list, a one-dimensional one whose bits are the last row's
-// found by comparing bytes.
+// found by comparing bytes. Under format 67, where each two-dimensional
+// row is a call of its own, a call that begins with a white row (its EOL,
+// tag and codes held, or in the next four bytes) takes it in one step.
 //
 // Why it is safe: see the header. In short, reads beyond the stream data
 // become counted zero bytes, the changing-element lists and the output area

@@ -77,10 +77,6 @@ inline void SwapLists(FaxEncoder* e) {
     w.Store();
 }
 
-}  // namespace
-
-namespace {
-
 void SetWhiteRowCode(FaxEncoder* e) {
     const RunCodes white = WhiteRunCodes(e->width);
     e->whiteRowCode = white.code;
