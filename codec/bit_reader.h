@@ -6,7 +6,9 @@
 // 1..16. Consume(n) drops n (0..16) bits and merges the next 16 when the
 // count runs out, through Fetch16; ConsumeHeld(n) drops up to 32 bits
 // (all 16 + count held, or more whose stream data the caller has seen in
-// the buffer). Past the end of the stream data Fetch16
+// the buffer); DropFromWindow(n) drops bits of Window() (those held and
+// the next four bytes) in one step, leaving the state the Consume steps
+// would leave. Past the end of the stream data Fetch16
 // feeds zero bytes and counts them in FaxDecoder::overreadBytes; while
 // 8 * overreadBytes <= 16 + count none of them has been consumed
 // (PastEnd() is false). Nothing outside the input buffer is ever read.
@@ -100,6 +102,23 @@ struct BitReader {
         const uint32_t w = Fetch16();
         buf = (buf << n) | (w << (n - count));
         count += 16 - n;
+    }
+
+    // The 16 + count bits held, then the 32 bits of the four bytes at pos,
+    // first at bit 63, zeros below: stream data. Needs pos + 4 <= valid.
+    uint64_t Window() const {
+        const uint32_t next = (uint32_t{in[pos]} << 24) | (uint32_t{in[pos + 1]} << 16) |
+                              (uint32_t{in[pos + 2]} << 8) | in[pos + 3];
+        return (uint64_t{buf} << 32) | (uint64_t{next} << (16 - count));
+    }
+    // Drops n bits of Window(), count <= n <= 31 + count, in one step: the
+    // state that Consume steps over them would leave (pos moved on by the
+    // pairs of bytes they merge, one or two), without the steps.
+    [[gnu::always_inline]] void DropFromWindow(uint64_t window, uint32_t n) {
+        const uint32_t pairs = (n - count) / 16 + 1;  // 1 or 2
+        count = count + 16 * pairs - n;               // 1..16
+        buf = static_cast<uint32_t>((window << n) >> 32) & (~0u << (16 - count));
+        pos += 2 * pairs;
     }
 
     // Drops n (0..32) bits in at most two steps: bits held (n <= 16 +

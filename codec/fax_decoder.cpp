@@ -1236,17 +1236,18 @@ namespace {
     FaxDecoder* const d = r.d;
     const uint32_t whiteBits = d->whiteRowBits;
     if (r.pos + 4 > r.valid) return 0;
-    const uint32_t next = (uint32_t{r.in[r.pos]} << 24) | (uint32_t{r.in[r.pos + 1]} << 16) |
-                          (uint32_t{r.in[r.pos + 2]} << 8) | r.in[r.pos + 3];
-    // The 16 + count bits held, then the 32 of those bytes: stream data.
-    const uint64_t window = (uint64_t{r.buf} << 32) | (uint64_t{next} << (16 - r.count));
+    const uint64_t window = r.Window();
     const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(window));
     uint32_t bits = zeros + 2 + whiteBits;  // the zeros, the EOL's one, the tag, the codes
     if (zeros < 11 || bits > 48 + r.count || ((window << zeros) >> 62) != 0x3u ||
         ((window << (zeros + 2)) >> (64 - whiteBits)) != (d->whiteRowCode >> (32 - whiteBits)))
         return 0;
-    for (; bits > 16; bits -= 16) r.Consume(16);
-    r.Consume(bits);
+    if (bits >= r.count && bits <= 31 + r.count) {
+        r.DropFromWindow(window, bits);
+    } else {
+        for (; bits > 16; bits -= 16) r.Consume(16);
+        r.Consume(bits);
+    }
     NoteEolEnd(r, whiteBits);
     ++d->eolCount;  // SkipEol raises eolRun too, and EmitWhiteRow clears it
     d->nextRowMode = 0x80000000u;
