@@ -1256,6 +1256,19 @@ namespace {
 
 uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted, const CallState* from);
 
+// Format 67's two-dimensional row after the hand-over, its reference not
+// white, beginning with two V0s or more and taken with RowEntries<false>:
+// the row decoder's first step for it, TookRepeatedRow, without the
+// decoder's call; the decoder takes any other row.
+[[gnu::noinline]] uint16_t RepeatedRowFirst(FaxDecoder* d, void* output) {
+    CallState cs = StartCall(output, 1, kOutputAreaWords);
+    Reader r(d);
+    const int repeated = TookRepeatedRow(r, cs);
+    r.Store();
+    if (repeated) return static_cast<uint16_t>(cs.written);
+    return DecodeTwoD(d, output, 1, kOutputAreaWords);
+}
+
 // A call of format 67 that may begin with a white one-dimensional row
 // (TookWhiteOneDRow), as a blank page's calls do: that row and a white
 // two-dimensional one after it, which ends the call, are taken here; the
@@ -1298,6 +1311,8 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
         r.Store();
         if (took) return static_cast<uint16_t>(cs.written);
         d->nextRowMode = 0x80000000u;  // the hand-over
+        if ((d->bitBuffer >> 30) == 0x3u && d->rowEntries < kBusyRowEntries)
+            return RepeatedRowFirst(d, output);
         return DecodeTwoD(d, output, 1, kOutputAreaWords);
     }
     if (d->format == FAX_FORMAT_T4_2D && d->referenceList[0] == 0 &&
