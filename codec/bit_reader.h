@@ -6,10 +6,11 @@
 // 1..16. Consume(n) drops n (0..16) bits and merges the next 16 when the
 // count runs out, through Fetch16; ConsumeHeld(n) drops up to 32 bits
 // (all 16 + count held, or more whose stream data the caller has seen in
-// the buffer); DropFromWindow(n) drops bits of Window() (those held and
-// the next four bytes) in one step, leaving the state the Consume steps
-// would leave. Past the end of the stream data Fetch16
-// feeds zero bytes and counts them in FaxDecoder::overreadBytes; while
+// the buffer); Skip(n) drops n by steps of 16; DropFromWindow(n) drops
+// bits of Window() (those held and the next four bytes) in one step,
+// leaving the state the Consume steps would leave. Past the end of the
+// stream data Fetch16 feeds zero bytes and counts them in
+// FaxDecoder::overreadBytes; while
 // 8 * overreadBytes <= 16 + count none of them has been consumed
 // (PastEnd() is false). Nothing outside the input buffer is ever read.
 //
@@ -119,6 +120,13 @@ struct BitReader {
         count = count + 16 * pairs - n;               // 1..16
         buf = static_cast<uint32_t>((window << n) >> 32) & (~0u << (16 - count));
         pos += 2 * pairs;
+    }
+
+    // Drops n bits by Consume steps of 16: past those held, bits the caller
+    // has seen to be stream data in the buffer.
+    [[gnu::always_inline]] void Skip(uint32_t n) {
+        for (; n > 16; n -= 16) Consume(16);
+        Consume(n);
     }
 
     // Drops n (0..32) bits in at most two steps: bits held (n <= 16 +

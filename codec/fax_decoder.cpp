@@ -1238,16 +1238,14 @@ namespace {
     if (r.pos + 4 > r.valid) return 0;
     const uint64_t window = r.Window();
     const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(window));
-    uint32_t bits = zeros + 2 + whiteBits;  // the zeros, the EOL's one, the tag, the codes
+    const uint32_t bits = zeros + 2 + whiteBits;  // the zeros, the EOL's one, the tag, the codes
     if (zeros < 11 || bits > 48 + r.count || ((window << zeros) >> 62) != 0x3u ||
         ((window << (zeros + 2)) >> (64 - whiteBits)) != (d->whiteRowCode >> (32 - whiteBits)))
         return 0;
-    if (bits >= r.count && bits <= 31 + r.count) {
+    if (bits >= r.count && bits <= 31 + r.count)
         r.DropFromWindow(window, bits);
-    } else {
-        for (; bits > 16; bits -= 16) r.Consume(16);
-        r.Consume(bits);
-    }
+    else
+        r.Skip(bits);
     NoteEolEnd(r, whiteBits);
     ++d->eolCount;  // SkipEol raises eolRun too, and EmitWhiteRow clears it
     d->nextRowMode = 0x80000000u;
@@ -1386,15 +1384,14 @@ constexpr uint32_t kMaxRepeatBytes = 64;
             const uint32_t before = repeatTop;
             repeatTop = ~0u;
             // Positions fall when the buffer moves on: then nothing repeats.
-            uint32_t bits = top - before;
+            const uint32_t bits = top - before;
             if (before < top && (bits & 7u) == 0 && bits <= 8 * kMaxRepeatBytes &&
                 (top >> 3) + (bits >> 3) + 8 <= r.valid &&
                 SameBytes(r.in + (before >> 3), r.in + (top >> 3), (bits >> 3) + 1)) {
                 if (const int repeated = RepeatOneDRow(d, cs, bits)) {
                     // The bytes compared are all in the buffer: no step
                     // here reads past the data.
-                    for (; bits > 16; bits -= 16) r.Consume(16);
-                    r.Consume(bits);
+                    r.Skip(bits);
                     if (repeated == 1) break;
                     repeatTop = top;
                     continue;

@@ -318,6 +318,16 @@ inline uint32_t RunWidth(const LoadTarget* target) {
     return target->runWidth ? target->runWidth : target->image->width;
 }
 
+// Whether the RunList row at `at` (six bytes readable) is one white run of
+// whiteRun pixels: a count of 1 and that run.
+inline bool IsWhiteRow(const uint8_t* at, uint32_t whiteRun) {
+    int32_t count;
+    uint16_t only;
+    std::memcpy(&count, at, 4);
+    std::memcpy(&only, at + 4, 2);
+    return count == 1 && only == whiteRun;
+}
+
 // Whether rows are run lengths of the image width, the common case, which
 // PaintRunList paints itself.
 inline bool PlainLengths(const LoadTarget* target) {
@@ -401,12 +411,8 @@ inline bool PlainLengths(const LoadTarget* target) {
     // the width, six bytes), found in a loop of their own and cleared at
     // once, since the image's rows follow one another: a blank page's
     // blocks.
-    while (r < rowCount && offset + 6 <= FAX_RUN_BUFFER_BYTES) {
-        int32_t count;
-        uint16_t only;
-        std::memcpy(&count, block + offset, 4);
-        std::memcpy(&only, block + offset + 4, 2);
-        if (count != 1 || only != whiteRun) break;
+    while (r < rowCount && offset + 6 <= FAX_RUN_BUFFER_BYTES &&
+           IsWhiteRow(block + offset, whiteRun)) {
         offset += 6;
         ++r;
     }
@@ -454,14 +460,8 @@ inline bool PlainLengths(const LoadTarget* target) {
     static_assert(FAX_RUN_BUFFER_BYTES >= 12);
     Image* image = target->image;
     const uint32_t whiteRun = RunWidth(target);
-    int32_t count[2];
-    uint16_t only[2];
-    for (int k = 0; k < 2; ++k) {
-        std::memcpy(&count[k], block + 6 * k, 4);
-        std::memcpy(&only[k], block + 6 * k + 4, 2);
-    }
-    if (count[0] == 1 && only[0] == whiteRun && count[1] == 1 && only[1] == whiteRun &&
-        firstRow >= 0 && static_cast<uint32_t>(firstRow) + 2 <= image->height) {
+    if (IsWhiteRow(block, whiteRun) && IsWhiteRow(block + 6, whiteRun) && firstRow >= 0 &&
+        static_cast<uint32_t>(firstRow) + 2 <= image->height) {
         target->rowsDelivered = firstRow + 2;
         std::memset(image->row(static_cast<uint32_t>(firstRow)), 0,
                     2 * static_cast<size_t>(image->stride()));
