@@ -259,10 +259,12 @@ reached:
 // Paints a row of few run lengths, white first: the row is cleared at once
 // and only its black runs are set, which costs less than building every
 // word when the runs are few and long (a nearly blank page's rows). A run
-// that one 8-byte window of the row holds takes one store (and a load
-// only where an earlier run of the row wrote), a longer one (or any in a
-// row of fewer than 8 bytes) SetBlackSpan. False, as PaintRunLengths, when
-// the runs do not sum to width.
+// that one 8-byte window of the row holds takes one store, a longer one
+// 8-byte stores of its own, and a byte is loaded only where an earlier run
+// of the row wrote it (a load of the cleared bytes would wait for the
+// memset's wide stores to drain); a row of fewer than 8 bytes takes
+// SetBlackSpan. False, as PaintRunLengths, when the runs do not sum to
+// width.
 [[gnu::noinline]] bool PaintFewRunLengths(uint8_t* row, uint32_t stride, uint32_t width,
                                           const uint8_t* values, int32_t count) {
     std::memset(row, 0, stride);
@@ -292,6 +294,23 @@ reached:
             word = __builtin_bswap64(word);
             std::memcpy(row + at, &word, 8);
             clean = at + 8;
+        } else if (stride >= 8) {
+            // Bytes b0..b1, at least nine: the first store holds the run's
+            // head, the last its tail (the bits after the run in byte b1
+            // are zeros: nothing after it is painted yet).
+            const uint64_t ones = ~0ull;
+            uint64_t head = __builtin_bswap64(~0ull >> (x0 & 7));
+            uint32_t from = b0;
+            if (b0 < clean) {
+                row[b0] |= static_cast<uint8_t>(0xFFu >> (x0 & 7));
+                head = ones;
+                ++from;
+            }
+            std::memcpy(row + from, &head, 8);
+            for (uint32_t at = from + 8; at < b1 - 7; at += 8) std::memcpy(row + at, &ones, 8);
+            const uint64_t tail = __builtin_bswap64(~0ull << (64 - (x - (b1 - 7) * 8)));
+            std::memcpy(row + b1 - 7, &tail, 8);
+            clean = b1 + 1;
         } else {
             SetBlackSpan(row, x0, x);
             clean = std::max(clean, b1 + 1);
