@@ -1,20 +1,24 @@
 // faxbench - our codec against libtiff's fax codec, side by side.
 //
 // For each page (the corpus's reference bitmaps, generated text-like,
-// dithered and blank pages, and wide 4864-pixel pages) and each coding,
-// both sides decode the same raw stream into a packed 1-bit bitmap and
-// encode the same packed bitmap into a raw stream, interleaved, several
-// times; the best time of each counts. Ours runs through the load driver
-// into the reference host (painting included) and through the save driver
-// from packed rows; libtiff through TIFFReadEncodedStrip and
-// TIFFWriteEncodedStrip on an in-memory TIFF. Our files live in memory
-// (memfd), so neither side touches the disk.
+// nearly blank, blank and dense dithered pages, and wide 4864-pixel pages)
+// and each coding, both sides decode the same raw stream into a packed
+// 1-bit bitmap and encode the same packed bitmap into a raw stream. Each
+// repetition times the two sides back to back, in turn first, and gives
+// one ratio; the table shows the medians. Ours runs through the load
+// driver into the reference host (painting included) and through the save
+// driver from packed rows; libtiff through TIFFReadEncodedStrip and
+// TIFFWriteEncodedStrip on an in-memory TIFF. Files are opened outside the
+// clock on both sides, and ours live in memory (memfd), so neither side
+// touches the disk.
 //
 //   faxbench [--quick] [--corpus DIR] [--page NAME] [--threads N]
-// (--page: that page alone, without the scaling lines.)
+//   faxbench --profile decode|encode|tiff-decode|tiff-encode FORMAT PAGE
+// (--page: that page alone, without the scaling lines. --profile: one side
+// of one page in a loop for three seconds, for a profiler such as
+// callgrind or perf, then the number of pages done.)
 // The last line: "faxbench: min decode ratio X.XX, min encode ratio Y.YY",
-// the smallest ours/libtiff throughput ratios over the 1728-pixel corpus
-// pages and the three codings.
+// the smallest ours/libtiff ratios over every page and coding of the set.
 #include <sys/mman.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -404,8 +408,7 @@ bool Measure(const Page& page, int32_t format, int reps, Result* out, double* de
 
 // Pages per second decoding (and encoding) one page per thread, for
 // `millis` milliseconds.
-double PagesPerSecond(const Page& page, int32_t format, unsigned threads, bool decode,
-                      int millis) {
+double PagesPerSecond(const Page& page, int32_t format, unsigned threads, bool decode, int millis) {
     KernelMemory encoded;
     OursEncode(page.image, format, &encoded);
     const std::vector<uint8_t> stream = encoded.Contents();
@@ -482,6 +485,7 @@ int main(int argc, char** argv) {
             std::printf("%d pages\n", n);
             return 0;
         }
+        std::fprintf(stderr, "faxbench: no page named %s\n", argv[4]);
         return 1;
     }
     unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
