@@ -1242,7 +1242,9 @@ namespace {
     if (zeros < 11 || bits > 48 + r.count || ((window << zeros) >> 62) != 0x3u ||
         ((window << (zeros + 2)) >> (64 - whiteBits)) != (d->whiteRowCode >> (32 - whiteBits)))
         return 0;
-    if (bits >= r.count && bits <= 31 + r.count)
+    // bits >= 11 + 2 + 4 (the shortest white code) > count, as
+    // DropFromWindow needs.
+    if (bits <= 31 + r.count)
         r.DropFromWindow(window, bits);
     else
         r.Skip(bits);

@@ -119,12 +119,11 @@ TEST(HostPainting, RefusesRowsThatDoNotSumToTheWidth) {
               host::kHostErrBadRuns);
 }
 
-// Blocks of one row, the blocks two-dimensional T.4 pages deliver, by
-// where the row lies and what it holds: a white row clears stale pixels,
-// and rows outside the image are refused or grow it as they would in a
-// longer block.
-// Blocks of one row, and of two (a blank page's under format 67 are two
-// white rows), inside the image, past it or growing it.
+// Blocks of one row, the blocks two-dimensional T.4 pages deliver, and of
+// two (a blank page's under format 67 are two white rows), by where the
+// rows lie and what they hold: a white row clears stale pixels, and rows
+// outside the image are refused or grow it as they would in a longer
+// block.
 TEST(HostPainting, OneAndTwoRowBlocks) {
     struct Case {
         const char* what;
