@@ -1323,6 +1323,146 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
 
 namespace {
 
+// The bits of the input buffer from bit `at` on, the first at bit 63: 64
+// less (at & 7) of them are the buffer's, zeros below. Eight bytes from
+// at / 8 must be in the buffer.
+inline uint64_t BitsAt(const uint8_t* in, uint32_t at) {
+    uint64_t w;
+    std::memcpy(&w, in + (at >> 3), 8);
+    return __builtin_bswap64(w) << (at & 7u);
+}
+
+// Where a reader that stood at `pos` (its held bits ending there) stands
+// once the bits of the buffer before bit `at` are consumed: the next pair
+// of bytes to merge. The reader merges a pair only when fewer than 17 bits
+// would be left held, so that is the least pos + 2k leaving at least 17.
+inline uint32_t MergedTo(uint32_t pos, uint32_t at) {
+    const int32_t lacking = static_cast<int32_t>(at + 17 - pos * 8);
+    return lacking > 0 ? pos + 2 * ((static_cast<uint32_t>(lacking) + 15) / 16) : pos;
+}
+
+// The zeros before "101" (an EOL's one, tag 0, a V0) at the top of w, at
+// least 11 and held (the three bits end within `held`); 0 when w does not
+// begin so. `guess` (11 or more) is tried first: rows of a page mostly
+// have the fill of the row before.
+inline uint32_t TwoDWhiteZeros(uint64_t w, uint32_t held, uint32_t guess) {
+    uint32_t zeros = guess;
+    if ((w >> (61 - zeros)) != 0x5u) {
+        zeros = static_cast<uint32_t>(std::countl_zero(w));
+        if (zeros < 11 || zeros + 3 > held || ((w << zeros) >> 61) != 0x5u) return 0;
+    }
+    return zeros + 3 <= held ? zeros : 0;
+}
+
+}  // namespace
+
+// The calls are those of DecodeRowsOneD's white steps above, one after
+// another, with the reader's state kept as a bit position of the buffer:
+// `at`, the first bit not consumed, and the pos that a reader there has
+// (MergedTo), its 16 + count held bits being those from `at` to pos. A
+// call is one that TwoDRowNext and TookWhiteTwoDRow take, or one that
+// WhiteRowsFirst takes whole (TookWhiteOneDRow, then TwoDRowNext and
+// TookWhiteTwoDRow), each with the test of the step it stands for; and it
+// is taken only when all of its rows are white and nothing in it can read
+// the stream: no refill is due at its start (where the call would make
+// one) and 16 bytes of the buffer lie ahead, more than its steps merge or
+// look at. Each call's position is the last one's plus the bits of its
+// codes, known once its test is passed, so that the calls do not wait on
+// one another's loads.
+WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
+    WhiteCalls taken{0, 0};
+    if (d->errorFlag || d->format != FAX_FORMAT_T4_2D || d->referenceList[0] != 0 ||
+        !(d->nextRowMode & 0x80000000u) || d->eolRun != 0)
+        return taken;
+    const uint8_t* const in = d->inputBuffer;
+    const uint32_t valid = d->validBytes;
+    const uint32_t pos0 = d->readPos;
+    // Bits held that came from before the buffer's start (a refill moved
+    // the buffer on under them) are not there to look at.
+    if (pos0 * 8 < 16u + d->bitCount || pos0 + 16 > valid) return taken;
+    // The last pos at which a call may start, and the last `at` whose pos
+    // it is.
+    const uint32_t lastPos =
+        std::min(valid == kInputBufferBytes ? kRefillThreshold : valid, valid - 16);
+    if (lastPos < pos0) return taken;
+    const uint32_t atLimit = (pos0 + (lastPos - pos0) / 2 * 2) * 8 - 17;
+
+    const uint32_t whiteBits = d->whiteRowBits;
+    // A one-dimensional white row after its fill: the EOL's one, tag 1 and
+    // the codes of a white run of the width.
+    const uint64_t oneDCodes =
+        whiteBits ? (uint64_t{3} << whiteBits) | (d->whiteRowCode >> (32 - whiteBits)) : 0;
+    // After a one-dimensional row a call goes on while its budget holds a
+    // row more (CountRow).
+    const bool budgetHoldsTwo = d->width + 1u < static_cast<uint32_t>(kOutputBudgetWords - 4);
+    uint32_t at = pos0 * 8 - 16 - d->bitCount;
+    uint32_t rows = 0;
+    uint32_t zerosA = 11, zerosB = 11, zerosB2 = 11;  // the last fills
+    while (taken.calls < 64 && rowsLeft != 0 && at <= atLimit) {
+        const uint64_t w = BitsAt(in, at);
+        const uint32_t held = MergedTo(pos0, at) * 8 - at;
+        if (const uint32_t zeros = TwoDWhiteZeros(w, held, zerosA)) {
+            zerosA = zeros;
+            at += zeros + 3;
+            rows += 1;
+            rowsLeft -= 1;
+        } else {
+            // A white one-dimensional row in the bits held and the next
+            // four bytes, then a two-dimensional one as above.
+            const uint32_t callWanted = (rowsLeft & 0xFFFFu) ? (rowsLeft & 0xFFFFu) : 0x10000u;
+            if (whiteBits == 0 || callWanted < 2 || !budgetHoldsTwo) break;
+            uint32_t lead = zerosB;
+            uint32_t bits = lead + 2 + whiteBits;
+            if (bits > 64 || (w >> (64 - bits)) != oneDCodes) {
+                lead = static_cast<uint32_t>(std::countl_zero(w));
+                bits = lead + 2 + whiteBits;
+                if (lead < 11 || bits > 64 || (w >> (64 - bits)) != oneDCodes) break;
+            }
+            // The bits held and the next four bytes (TookWhiteOneDRow's
+            // window) are all in w: held + (at & 7) is a whole number of
+            // bytes, at most 32 bits.
+            if (bits > held + 32) break;
+            const uint32_t at2 = at + bits;
+            const uint32_t zeros2 =
+                TwoDWhiteZeros(BitsAt(in, at2), MergedTo(pos0, at2) * 8 - at2, zerosB2);
+            if (zeros2 == 0) break;
+            zerosB = lead;
+            zerosB2 = zeros2;
+            at = at2 + zeros2 + 3;
+            taken.twoRows |= uint64_t{1} << taken.calls;
+            rows += 2;
+            rowsLeft -= 2;
+        }
+        ++taken.calls;
+    }
+    if (rows == 0) return taken;
+    // The reader there.
+    const uint32_t pos = MergedTo(pos0, at);
+    const uint32_t held = pos * 8 - at;
+    d->bitBuffer = static_cast<uint32_t>(BitsAt(in, at) >> 32) & (~0u << (32 - held));
+    d->bitCount = static_cast<uint16_t>(held - 16);
+    d->readPos = static_cast<uint16_t>(pos);
+    // Each row as EmitWhiteRow leaves it: the list 0 and its zeros, then
+    // the lists swapped.
+    for (uint32_t k = 0; k < std::min(rows, 2u); ++k) {
+        std::memset(d->currentList, 0, 8);
+        d->currentWritten = std::max(d->currentWritten, 4u);
+        std::swap(d->currentList, d->referenceList);
+        std::swap(d->currentWritten, d->referenceWritten);
+    }
+    if (rows > 2 && rows % 2 == 1) {
+        std::swap(d->currentList, d->referenceList);
+        std::swap(d->currentWritten, d->referenceWritten);
+    }
+    d->eolCount += rows;  // each row its EOL; eolRun stays 0
+    d->nextRowMode = 0x80000000u;
+    if (d->memory)  // the last EOL and tag end before the V0
+        d->eolEndBit = (d->bytesBefore + pos + d->overreadBytes) * 8u - held - 1;
+    return taken;
+}
+
+namespace {
+
 // A one-dimensional row whose bits repeat those of the row before it (its
 // fill, EOL and codes: a page's rows that repeat the row above, their EOLs
 // byte-aligned) is found by comparing bytes rather than decoding them: the

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "filter/qfaxfltr.h"
 
@@ -153,6 +154,34 @@ inline bool NextRowIsOneD(const FaxDecoder* d) {
 // errorFlag; with errorFlag set on entry nothing is read.
 uint16_t DecodeRowsOneD(FaxDecoder* decoder, void* output, uint32_t wanted);
 uint16_t DecodeRowsTwoD(FaxDecoder* decoder, void* output, uint32_t wanted);
+
+// Calls of DecodeRowsOneD taken ahead, for a caller that asks each call
+// for all the rows it still wants: under format 67, where each
+// two-dimensional row ends a call, the calls after the last one that would
+// give white rows only (a white two-dimensional row; a white
+// one-dimensional row and the white two-dimensional row after it), as a
+// blank page's and a page's margins do. The decoder is left as those calls
+// would leave it, and the caller hands on their rows as if it had made
+// them (WriteWhiteRows). `rowsLeft` (at least 1) is what the next call
+// would be asked for; a call that it would bound is not taken, nor one
+// that would read the stream (a refill, the end of the buffer), so the
+// reads are the calls' own. At most 64 calls.
+struct WhiteCalls {
+    uint32_t calls;    // calls taken
+    uint64_t twoRows;  // bit k set: call k gave two rows, else one
+};
+WhiteCalls TakeWhiteCallsAhead(FaxDecoder* decoder, uint32_t rowsLeft);
+// `rows` white RunList rows of `width` at `output`, as a row decoder
+// writes them (a count of 1 and a run of the width, each).
+inline void WriteWhiteRows(void* output, uint32_t rows, uint32_t width) {
+    auto* out = static_cast<uint8_t*>(output);
+    const int32_t one = 1;
+    const uint16_t run = static_cast<uint16_t>(width);
+    for (uint32_t k = 0; k < rows; ++k, out += 6) {
+        std::memcpy(out, &one, 4);
+        std::memcpy(out + 4, &run, 2);
+    }
+}
 
 // The shared steps, exposed for tests.
 void RefillInput(FaxDecoder* decoder);

@@ -42,11 +42,29 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadRawFax(void* params, KrnFile fil
     }
     const RowDecoder decodeRows = ChooseRowDecoder(format);
 
+    // Under format 67 each two-dimensional row is a block of its own. After
+    // a block that ends with a white row, the decoder calls that would give
+    // white rows only are taken at once (TakeWhiteCallsAhead), and their
+    // blocks handed on from this queue one by one, as the calls would have
+    // made them.
+    WhiteCalls queued{0, 0};
+
     int32_t result = FAX_SUCCESS;
     int32_t rowsSoFar = 0;
-    while (rowsSoFar < faxInfo->Height) {
-        const uint32_t wanted = static_cast<uint32_t>(faxInfo->Height - rowsSoFar);
-        const uint16_t blockRows = decodeRows(&decoder, runBuffer, wanted);
+    const int32_t height = faxInfo->Height;
+    while (rowsSoFar < height) {
+        const uint32_t wanted = static_cast<uint32_t>(height - rowsSoFar);
+        uint16_t blockRows;
+        if (queued.calls == 0) {
+            blockRows = decodeRows(&decoder, runBuffer, wanted);
+            if (decoder.referenceList[0] == 0)
+                queued = TakeWhiteCallsAhead(&decoder, wanted - blockRows);
+        } else {
+            blockRows = static_cast<uint16_t>(1 + (queued.twoRows & 1u));
+            queued.twoRows >>= 1;
+            --queued.calls;
+            WriteWhiteRows(runBuffer, blockRows, decoder.width);
+        }
         YieldPoll();
         void* delivered = runBuffer;
         if (faxInfo->Flags & FAXF_CONVERT_RUNS) {

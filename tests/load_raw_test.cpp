@@ -3,8 +3,10 @@
 // allocation failures, and real corpus pages loaded into the host.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
+#include "codec/fax_decoder.h"
 #include "filter/kernel_calls.h"
 #include "tests/corpus_util.h"
 #include "tests/encode_util.h"
@@ -202,6 +204,79 @@ TEST(LoadRaw, HeightZeroOrNegativeSetsUpAndDeliversNothing) {
         EXPECT_EQ(out.bitmap.Orientation, 2);
         EXPECT_NE(out.bitmap.Palette, 0u);
         EXPECT_GE(out.allocations, 3) << "buffers and decoder are still set up";
+    }
+}
+
+// Under format 67 the blocks of white rows after a block are taken ahead
+// of their callbacks: the blocks a host sees must still be the decoder's
+// calls one by one (asked for all the rows left), with the same rows, on a
+// page of blank stretches and lines of text, both bit orders, with the
+// kernel form of the runs, FaxInfo.Height ending inside the page (and
+// inside a block of two rows), a stop inside a stretch of white blocks,
+// and a page long enough that the input buffer is refilled under them.
+TEST(LoadRaw, FormatSixtySevenBlocksAreTheDecoderCalls) {
+    Bitmap page = Bitmap::Blank(1728, 3000);
+    const Bitmap text = test::TextLikeImage(1728, 200, 5);
+    for (uint32_t y = 0; y < 200; ++y) {
+        std::memcpy(page.row(900 + y), text.row(y), page.stride());
+        std::memcpy(page.row(2500 + y), text.row(y), page.stride());
+    }
+    Bitmap longPage = Bitmap::Blank(1728, 40000);
+    for (uint32_t y = 7; y < longPage.height; y += 3001) std::memset(longPage.row(y), 0x0F, 9);
+    struct Case {
+        const Bitmap* image;
+        bool reverse;
+        uint32_t flags;
+        int32_t height;
+    };
+    const Case cases[] = {
+        {&page, false, 0, 3000},
+        {&page, true, 0, 3000},
+        {&page, false, FAXF_CONVERT_RUNS, 3000},
+        {&page, false, 0, 1001},
+        {&page, false, 0, 2502},
+        {&longPage, false, 0, 40000},
+        {&longPage, true, 0, 39998},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "height " << c.height << " reverse " << c.reverse << " flags " << c.flags);
+        const std::vector<uint8_t> stream = test::EncodeBitmap(*c.image, 67, c.reverse).bytes;
+        // The calls one by one.
+        std::vector<int32_t> calls;
+        FaxDecoder d;
+        ASSERT_EQ(FaxDecoderOpenMemory(&d, 67, 1728, c.reverse, stream.data(), stream.size()), 0);
+        std::vector<uint8_t> runs(FAX_RUN_BUFFER_BYTES);
+        for (int32_t rows = 0; rows < c.height && !d.errorFlag;) {
+            calls.push_back(
+                DecodeRowsOneD(&d, runs.data(), static_cast<uint32_t>(c.height - rows)));
+            rows += calls.back();
+        }
+        FaxDecoderClose(&d);
+
+        RawLoad load;
+        load.format = 67;
+        load.height = c.height;
+        load.flags = c.flags | (c.reverse ? FAXF_REVERSE_BITS : 0);
+        const LoadOutcome out = LoadRawStream(stream, load);
+        ASSERT_EQ(out.result, FAX_SUCCESS);
+        ASSERT_EQ(out.blocks.size(), calls.size());
+        int32_t next = 0;
+        for (size_t k = 0; k < calls.size(); ++k) {
+            ASSERT_EQ(out.blocks[k].firstRow, next) << "block " << k;
+            ASSERT_EQ(out.blocks[k].rowCount, calls[k]) << "block " << k;
+            next += calls[k];
+        }
+        Bitmap expected = Bitmap::Blank(1728, static_cast<uint32_t>(c.height));
+        std::memcpy(expected.bits.data(), c.image->bits.data(), expected.bits.size());
+        EXPECT_TRUE(test::SameImage(out.image, expected));
+
+        // A stop at a block taken ahead ends the load there.
+        load.stopAtBlock = static_cast<int32_t>(calls.size() / 3);
+        load.stopValue = 7;
+        const LoadOutcome stopped = LoadRawStream(stream, load);
+        EXPECT_EQ(stopped.result, 7);
+        EXPECT_EQ(stopped.blocks.size(), calls.size() / 3 + 1);
     }
 }
 

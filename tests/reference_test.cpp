@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 
@@ -356,6 +357,184 @@ TEST(ReferenceDecoder, WhiteRowsAfterAnyFill) {
         EXPECT_EQ(d.eolEndBit, 17 + fill + 13) << what;
         EXPECT_EQ(d.eolCount, 2u) << what;
         FaxDecoderClose(&d);
+    }
+}
+
+// The calls that TakeWhiteCallsAhead takes against the calls themselves:
+// one decoder is asked by one call after another for all the rows left (as
+// the raw loader asks), the other takes the white calls ahead after each of
+// its calls; each call taken ahead must be one the first decoder makes, of
+// the same white rows, and after them the two decoders must be the same,
+// field by field and in the written part of each list (the rest is never
+// read). Returns the calls taken ahead, and of them those of two rows.
+struct TakenAhead {
+    size_t calls = 0, twoRows = 0;
+};
+TakenAhead CompareWhiteCallsAhead(const std::vector<uint8_t>& bytes, uint32_t width, bool reverse,
+                                  uint32_t height, const std::string& what) {
+    FaxDecoder plain, ahead;
+    EXPECT_EQ(FaxDecoderOpenMemory(&plain, FAX_FORMAT_T4_2D, static_cast<int32_t>(width),
+                                   reverse ? 1 : 0, bytes.data(), bytes.size()),
+              0);
+    EXPECT_EQ(FaxDecoderOpenMemory(&ahead, FAX_FORMAT_T4_2D, static_cast<int32_t>(width),
+                                   reverse ? 1 : 0, bytes.data(), bytes.size()),
+              0);
+    std::vector<uint8_t> out(FAX_RUN_BUFFER_BYTES), outAhead(FAX_RUN_BUFFER_BYTES);
+    std::vector<uint8_t> white(12);
+    TakenAhead taken;
+    uint32_t rows = 0;
+    while (rows < height) {
+        const uint16_t n = DecodeRowsOneD(&plain, out.data(), height - rows);
+        const uint16_t m = DecodeRowsOneD(&ahead, outAhead.data(), height - rows);
+        const std::vector<RunRow> got = ParseRunLists(outAhead.data(), m);
+        if (n != m || got != ParseRunLists(out.data(), n) || plain.errorFlag != ahead.errorFlag) {
+            ADD_FAILURE() << what << ": the calls differ at row " << rows;
+            break;
+        }
+        if (plain.errorFlag || n == 0) break;
+        rows += n;
+        if (rows >= height) break;
+        const WhiteCalls calls = TakeWhiteCallsAhead(&ahead, height - rows);
+        for (uint32_t k = 0; k < calls.calls; ++k) {
+            const uint32_t callRows = (calls.twoRows >> k) & 1u ? 2 : 1;
+            const uint16_t p = DecodeRowsOneD(&plain, out.data(), height - rows);
+            WriteWhiteRows(white.data(), callRows, width);
+            if (p != callRows || plain.errorFlag ||
+                std::memcmp(out.data(), white.data(), 6 * callRows) != 0) {
+                ADD_FAILURE() << what << ": call " << k << " taken ahead at row " << rows
+                              << " is not the call";
+                FaxDecoderClose(&plain);
+                FaxDecoderClose(&ahead);
+                return taken;
+            }
+            rows += p;
+        }
+        taken.calls += calls.calls;
+        taken.twoRows += static_cast<size_t>(std::popcount(calls.twoRows));
+        if (calls.calls == 0) continue;
+        const bool same =
+            plain.bitBuffer == ahead.bitBuffer && plain.bitCount == ahead.bitCount &&
+            plain.readPos == ahead.readPos && plain.validBytes == ahead.validBytes &&
+            plain.nextRowMode == ahead.nextRowMode && plain.errorFlag == ahead.errorFlag &&
+            plain.overreadBytes == ahead.overreadBytes &&
+            plain.currentWritten == ahead.currentWritten &&
+            plain.referenceWritten == ahead.referenceWritten && plain.eolCount == ahead.eolCount &&
+            plain.eolRun == ahead.eolRun && plain.eolEndBit == ahead.eolEndBit &&
+            plain.rowDamage == ahead.rowDamage && plain.rowEntries == ahead.rowEntries &&
+            plain.bytesBefore == ahead.bytesBefore && plain.memoryPos == ahead.memoryPos &&
+            std::memcmp(plain.referenceList, ahead.referenceList, 2 * plain.referenceWritten) ==
+                0 &&
+            std::memcmp(plain.currentList, ahead.currentList, 2 * plain.currentWritten) == 0;
+        if (!same) {
+            ADD_FAILURE() << what << ": the decoders differ after the calls taken ahead, row "
+                          << rows;
+            break;
+        }
+    }
+    FaxDecoderClose(&plain);
+    FaxDecoderClose(&ahead);
+    return taken;
+}
+
+// The T.4 codes of a run of n white pixels: make-ups of 2560, one of the
+// rest that is a multiple of 64, then the terminating code.
+std::string WhiteRunText(uint32_t n) {
+    std::string text;
+    for (; n > 2560 + 63; n -= 2560) text += std::string(t4::kExtendedMakeup[12]) + " ";
+    if (n >= 1792)
+        text += std::string(t4::kExtendedMakeup[n / 64 - 28]) + " ";
+    else if (n >= 64)
+        text += std::string(t4::kWhiteMakeup[n / 64 - 1]) + " ";
+    return text + std::string(t4::kWhiteTerminating[n % 64]);
+}
+
+// Format 67 streams of white rows with now and then a row of white and one
+// black pixel (one-dimensional, or horizontal mode on any reference), each
+// EOL after any fill, byte aligned or not, both tags; widths whose white
+// row is short (8: "10011"), the fax width (1728: a make-up and a
+// terminating code) and one whose white codes are long (3307: 2560, 704
+// and 43, 29 bits); all the rows asked for or fewer, and the data cut
+// anywhere.
+TEST(ReferenceDecoder, WhiteCallsTakenAheadAreTheCalls) {
+    std::mt19937 rng(67);
+    TakenAhead taken;
+    for (int round = 0; round < 600; ++round) {
+        const uint32_t width = std::vector<uint32_t>{8, 1728, 3307}[round % 3];
+        const std::string white1d = WhiteRunText(width);
+        const std::string other1d = WhiteRunText(width - 1) + " 010";
+        const std::string other2d = "001 " + other1d;
+        BitWriter bits;
+        const int rows = 1 + static_cast<int>(rng() % 300);
+        const bool aligned = rng() % 2 != 0;
+        bool refWhite = true;
+        for (int r = 0; r < rows; ++r) {
+            if (aligned)
+                bits.Bits(std::string((8 - (bits.count() + 12) % 8) % 8, '0'));
+            else
+                bits.Bits(std::string(rng() % 4 == 0 ? rng() % 21 : 0, '0'));
+            bits.Bits("000000000001");
+            const bool oneD = rng() % 4 == 0;
+            const bool white = rng() % 8 != 0;
+            bits.Bits(oneD ? "1" : "0");
+            // A white row on the other row is VR1 from its black pixel.
+            if (white)
+                bits.Bits(oneD ? white1d : refWhite ? "1" : "011");
+            else
+                bits.Bits(oneD ? other1d : other2d);
+            refWhite = white;
+        }
+        bits.Bits("000000000001 000000000001");
+        std::vector<uint8_t> bytes = bits.bytes();
+        if (round % 4 == 3) bytes.resize(rng() % (bytes.size() + 1));
+        const std::string what = "round " + std::to_string(round);
+        for (const uint32_t height :
+             {static_cast<uint32_t>(rows), static_cast<uint32_t>(1 + rng() % rows)}) {
+            const TakenAhead t = CompareWhiteCallsAhead(bytes, width, false, height, what);
+            taken.calls += t.calls;
+            taken.twoRows += t.twoRows;
+        }
+    }
+    EXPECT_GT(taken.calls, 20000u);
+    EXPECT_GT(taken.twoRows, 2000u);
+
+    // A one-dimensional row after a long fill, whose codes run to the end
+    // of the bits held and the four bytes after them, or past it: the
+    // white codes of 3307 with the last bit set (white 44 at the end, past
+    // the width), which only that bit tells from a white row.
+    const std::string eol = "000000000001";
+    std::string other = WhiteRunText(3307);
+    other.back() = '1';
+    for (size_t lead = 0; lead < 8; ++lead) {
+        for (size_t fill = 0; fill < 28; ++fill) {
+            BitWriter bits;
+            bits.Bits(std::string(lead, '0') + eol + "1" + WhiteRunText(3307) + eol + "01");
+            bits.Bits(std::string(fill, '0') + eol + "1" + other + eol + "01");
+            for (int k = 0; k < 20; ++k) bits.Bits(eol + "01");
+            bits.Bits(eol + eol);
+            CompareWhiteCallsAhead(
+                bits.bytes(), 3307, false, 24,
+                "lead " + std::to_string(lead) + " fill " + std::to_string(fill));
+        }
+    }
+}
+
+// Blank pages long enough that the input buffer is refilled under the
+// calls taken ahead, from our encoder (EOLs byte-aligned), both bit orders,
+// with a black row now and then; and 65537 rows asked for and more, where a
+// call is asked for the low 16 bits of what is left.
+TEST(ReferenceDecoder, WhiteCallsTakenAheadOverLongPages) {
+    for (const bool reverse : {false, true}) {
+        Bitmap image = Bitmap::Blank(1728, 70000);
+        for (uint32_t y = 5; y < image.height; y += 9973) std::memset(image.row(y), 0xFF, 20);
+        const std::vector<uint8_t> bytes = EncodeBitmap(image, FAX_FORMAT_T4_2D, reverse).bytes;
+        ASSERT_GT(bytes.size(), 2 * kInputBufferBytes);
+        for (const uint32_t height : {70000u, 65537u + 2, 65536u + 5}) {
+            const std::string what =
+                "reverse " + std::to_string(reverse) + " height " + std::to_string(height);
+            const TakenAhead taken = CompareWhiteCallsAhead(bytes, 1728, reverse, height, what);
+            EXPECT_GT(taken.calls, 40000u) << what;
+            EXPECT_GT(taken.twoRows, 10000u) << what;
+        }
     }
 }
 

@@ -128,6 +128,7 @@ public:
         return *this;
     }
     std::vector<uint8_t> bytes() const { return bytes_; }
+    size_t count() const { return count_; }  // bits written
 
 private:
     std::vector<uint8_t> bytes_;
