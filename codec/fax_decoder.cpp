@@ -1342,33 +1342,36 @@ inline uint32_t MergedTo(uint32_t pos, uint32_t at) {
 }
 
 // The zeros before "101" (an EOL's one, tag 0, a V0) at the top of w, at
-// least 11 and held (the three bits end within `held`); 0 when w does not
-// begin so. `guess` (11 or more) is tried first: rows of a page mostly
-// have the fill of the row before.
-inline uint32_t TwoDWhiteZeros(uint64_t w, uint32_t held, uint32_t guess) {
+// least 11, the three bits within the first `real` bits of w; 0 when w
+// does not begin so. `guess` (11 or more) is tried first: rows of a page
+// mostly have the fill of the row before.
+inline uint32_t TwoDWhiteZeros(uint64_t w, uint32_t real, uint32_t guess) {
     uint32_t zeros = guess;
     if ((w >> (61 - zeros)) != 0x5u) {
         zeros = static_cast<uint32_t>(std::countl_zero(w));
-        if (zeros < 11 || zeros + 3 > held || ((w << zeros) >> 61) != 0x5u) return 0;
+        if (zeros < 11 || zeros + 3 > real || ((w << zeros) >> 61) != 0x5u) return 0;
     }
-    return zeros + 3 <= held ? zeros : 0;
+    return zeros + 3 <= real ? zeros : 0;
 }
 
 }  // namespace
 
-// The calls are those of DecodeRowsOneD's white steps above, one after
+// The calls are those that DecodeRowsOneD makes of white rows, one after
 // another, with the reader's state kept as a bit position of the buffer:
 // `at`, the first bit not consumed, and the pos that a reader there has
 // (MergedTo), its 16 + count held bits being those from `at` to pos. A
-// call is one that TwoDRowNext and TookWhiteTwoDRow take, or one that
-// WhiteRowsFirst takes whole (TookWhiteOneDRow, then TwoDRowNext and
-// TookWhiteTwoDRow), each with the test of the step it stands for; and it
-// is taken only when all of its rows are white and nothing in it can read
-// the stream: no refill is due at its start (where the call would make
-// one) and 16 bytes of the buffer lie ahead, more than its steps merge or
-// look at. Each call's position is the last one's plus the bits of its
-// codes, known once its test is passed, so that the calls do not wait on
-// one another's loads.
+// call is fill, an EOL, tag 0 and a V0 (a white two-dimensional row), or
+// fill, an EOL, tag 1 and the codes of a white run of the width, then such
+// a two-dimensional row (a white one-dimensional row and the row that ends
+// its call). Whether the steps take such a call in one step (TwoDRowNext
+// and TookWhiteTwoDRow; WhiteRowsFirst) or, where the codes are not all in
+// the bits they look at, by the general ones, the rows and the decoder
+// they leave are the same. A call is taken only when nothing in it can
+// read the stream: no refill is due at its start (where the call would
+// make one) and 16 bytes of the buffer lie ahead, more than its steps
+// merge or look at. Each call's position is the last one's plus the bits
+// of its codes, known once its test is passed, so that the calls do not
+// wait on one another's loads.
 WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
     WhiteCalls taken{0, 0};
     if (d->errorFlag || d->format != FAX_FORMAT_T4_2D || d->referenceList[0] != 0 ||
@@ -1400,15 +1403,15 @@ WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
     uint32_t zerosA = 11, zerosB = 11, zerosB2 = 11;  // the last fills
     while (taken.calls < 64 && rowsLeft != 0 && at <= atLimit) {
         const uint64_t w = BitsAt(in, at);
-        const uint32_t held = MergedTo(pos0, at) * 8 - at;
-        if (const uint32_t zeros = TwoDWhiteZeros(w, held, zerosA)) {
+        const uint32_t real = 64 - (at & 7u);  // bits of w that are the buffer's
+        if (const uint32_t zeros = TwoDWhiteZeros(w, real, zerosA)) {
             zerosA = zeros;
             at += zeros + 3;
             rows += 1;
             rowsLeft -= 1;
         } else {
-            // A white one-dimensional row in the bits held and the next
-            // four bytes, then a two-dimensional one as above.
+            // A white one-dimensional row, then a two-dimensional one as
+            // above.
             const uint32_t callWanted = (rowsLeft & 0xFFFFu) ? (rowsLeft & 0xFFFFu) : 0x10000u;
             if (whiteBits == 0 || callWanted < 2 || !budgetHoldsTwo) break;
             uint32_t lead = zerosB;
@@ -1418,13 +1421,9 @@ WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
                 bits = lead + 2 + whiteBits;
                 if (lead < 11 || bits > 64 || (w >> (64 - bits)) != oneDCodes) break;
             }
-            // The bits held and the next four bytes (TookWhiteOneDRow's
-            // window) are all in w: held + (at & 7) is a whole number of
-            // bytes, at most 32 bits.
-            if (bits > held + 32) break;
+            if (bits > real) break;
             const uint32_t at2 = at + bits;
-            const uint32_t zeros2 =
-                TwoDWhiteZeros(BitsAt(in, at2), MergedTo(pos0, at2) * 8 - at2, zerosB2);
+            const uint32_t zeros2 = TwoDWhiteZeros(BitsAt(in, at2), 64 - (at2 & 7u), zerosB2);
             if (zeros2 == 0) break;
             zerosB = lead;
             zerosB2 = zeros2;
