@@ -13,7 +13,10 @@
 // reference list, a one-dimensional one whose bits are the last row's
 // found by comparing bytes. Under format 67, where each two-dimensional
 // row is a call of its own, a call that begins with a white row (its EOL,
-// tag and codes held, or in the next four bytes) takes it in one step.
+// tag and codes held, or in the next four bytes) takes it in one step, and
+// the raw loader takes the calls of white rows after a block at once
+// (TakeWhiteCallsAhead), each a comparison of its bits with the codes that
+// the last call of its kind had.
 //
 // Why it is safe: see the header. In short, reads beyond the stream data
 // become counted zero bytes, the changing-element lists and the output area
@@ -1368,10 +1371,12 @@ inline uint32_t TwoDWhiteZeros(uint64_t w, uint32_t real, uint32_t guess) {
 // the bits they look at, by the general ones, the rows and the decoder
 // they leave are the same. A call is taken only when nothing in it can
 // read the stream: no refill is due at its start (where the call would
-// make one) and 16 bytes of the buffer lie ahead, more than its steps
-// merge or look at. Each call's position is the last one's plus the bits
-// of its codes, known once its test is passed, so that the calls do not
-// wait on one another's loads.
+// make one), and 24 bytes of the buffer lie ahead of its reader. A call's
+// codes take at most 128 bits from its start, which is less than 2 bytes
+// before that pos, so every 8 bytes looked at, and the reader where the
+// calls end, are the buffer's. Each call's position is the last one's plus
+// the bits of its codes, known once its test is passed, so that the calls
+// do not wait on one another's loads.
 WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
     WhiteCalls taken{0, 0};
     if (d->errorFlag || d->format != FAX_FORMAT_T4_2D || d->referenceList[0] != 0 ||
@@ -1382,11 +1387,11 @@ WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
     const uint32_t pos0 = d->readPos;
     // Bits held that came from before the buffer's start (a refill moved
     // the buffer on under them) are not there to look at.
-    if (pos0 * 8 < 16u + d->bitCount || pos0 + 16 > valid) return taken;
+    if (pos0 * 8 < 16u + d->bitCount || pos0 + 24 > valid) return taken;
     // The last pos at which a call may start, and the last `at` whose pos
     // it is.
     const uint32_t lastPos =
-        std::min(valid == kInputBufferBytes ? kRefillThreshold : valid, valid - 16);
+        std::min(valid == kInputBufferBytes ? kRefillThreshold : valid, valid - 24);
     if (lastPos < pos0) return taken;
     const uint32_t atLimit = (pos0 + (lastPos - pos0) / 2 * 2) * 8 - 17;
 
