@@ -1357,8 +1357,6 @@ inline uint32_t TwoDWhiteZeros(uint64_t w, uint32_t real, uint32_t guess) {
     return zeros + 3 <= real ? zeros : 0;
 }
 
-}  // namespace
-
 // The calls are those that DecodeRowsOneD makes of white rows, one after
 // another, with the reader's state kept as a bit position of the buffer:
 // `at`, the first bit not consumed, and the pos that a reader there has
@@ -1377,6 +1375,10 @@ inline uint32_t TwoDWhiteZeros(uint64_t w, uint32_t real, uint32_t guess) {
 // calls end, are the buffer's. Each call's position is the last one's plus
 // the bits of its codes, known once its test is passed, so that the calls
 // do not wait on one another's loads.
+struct WhiteCalls {
+    uint32_t calls;    // calls taken
+    uint64_t twoRows;  // bit k set: call k gave two rows, else one
+};
 WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
     WhiteCalls taken{0, 0};
     if (d->errorFlag || d->format != FAX_FORMAT_T4_2D || d->referenceList[0] != 0 ||
@@ -1463,6 +1465,160 @@ WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
     if (d->memory)  // the last EOL and tag end before the V0
         d->eolEndBit = (d->bytesBefore + pos + d->overreadBytes) * 8u - held - 1;
     return taken;
+}
+
+// Whether the first n (1..kMaxAheadRuns) entries of two lists are the
+// same, four at a time (the lists and the group's row have room for
+// kMaxAheadRuns entries).
+inline bool SameEntries(const uint16_t* a, const uint16_t* b, uint32_t n) {
+    for (uint32_t k = 0; k < n; k += 4) {
+        uint64_t x, y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        const uint32_t tail = std::min(n - k, 4u);
+        if ((x ^ y) << (64 - 16 * tail)) return false;
+    }
+    return true;
+}
+
+// Whether the `bits` bits of the buffer from bit a are those from bit b,
+// 56 at a time (8 bytes from each position read must be in the buffer).
+inline bool SameBits(const uint8_t* in, uint32_t a, uint32_t b, uint32_t bits) {
+    for (uint32_t off = 0; off < bits; off += 56) {
+        const uint32_t take = std::min(bits - off, 56u);
+        if ((BitsAt(in, a + off) ^ BitsAt(in, b + off)) >> (64 - take)) return false;
+    }
+    return true;
+}
+
+// The group of calls that TakeCallsAhead records: the call just made (of
+// `rows` rows, from `from`) joins it when its rows were the group's row
+// again, with no damage, the decoder as such a row leaves it, and when the
+// call ended by its own rule, at its two-dimensional row (the first call,
+// which begins with the one-dimensional row, of two rows; the others of
+// one), so that the rows wanted did not cut it.
+void JoinGroup(const FaxDecoder* d, AheadState* s, uint64_t from, uint32_t rows) {
+    const bool joins = from >= s->start && from - s->start < (uint64_t{1} << 31) &&
+                       rows == (s->calls == 0 ? 2u : 1u) && s->calls < kMaxGroupCalls &&
+                       d->rowDamage == 0 && d->eolRun == 0 && d->nextRowMode == 0x80000000u &&
+                       SameEntries(d->referenceList, s->row, s->n) &&
+                       (rows == 1 || SameEntries(d->currentList, s->row, s->n));
+    if (!joins) {
+        s->n = 0;
+        return;
+    }
+    s->callStart[s->calls] = static_cast<uint32_t>(from - s->start);
+    s->callRows[s->calls] = static_cast<uint8_t>(rows);
+    ++s->calls;
+}
+
+// A group begins here, with the reference as its row (32 entries or
+// fewer, the last a 0; else no group).
+void StartGroup(const FaxDecoder* d, AheadState* s) {
+    const uint16_t* const ref = d->referenceList;
+    uint32_t n = 0;
+    while (n < kMaxAheadRuns && ref[n] != 0) ++n;
+    s->n = n < kMaxAheadRuns ? n + 1 : 0;
+    if (s->n == 0) return;
+    std::memcpy(s->row, ref, sizeof s->row);  // the entries and what follows
+    s->start = StreamBitPosition(d);
+    s->eolCount = d->eolCount;
+    s->calls = 0;
+}
+
+}  // namespace
+
+// The groups are checked as the white calls are: a group is taken only
+// when each of its calls starts where no refill is due and 24 bytes of the
+// buffer lie ahead of its reader, and where the rows still wanted do not
+// bound it; its bits are compared with those of the group before, which
+// must still be in the buffer. Taken, the groups leave the decoder where
+// they end, with the EOLs of each counted and the lists swapped once a
+// row: the two lists already hold the row (the group's last two rows wrote
+// them), as the rows taken would leave them.
+void TakeCallsAhead(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, AheadState* s,
+                    CallsAhead* out) {
+    out->calls = 0;
+    out->twoRows = 0;
+    const uint64_t from = s->next;
+    s->next = StreamBitPosition(d);
+    if (d->errorFlag || d->format != FAX_FORMAT_T4_2D) {
+        s->n = 0;
+        return;
+    }
+    if (d->referenceList[0] == 0) {
+        s->n = 0;
+        const WhiteCalls white = TakeWhiteCallsAhead(d, rowsLeft);
+        out->calls = white.calls;
+        out->twoRows = white.twoRows;
+        out->runCount = 1;
+        out->runs[0] = d->width;
+        s->next = StreamBitPosition(d);
+        return;
+    }
+    if (s->n != 0) JoinGroup(d, s, from, lastRows);
+
+    // A call that begins with a one-dimensional row comes next: the group
+    // ends here.
+    const uint8_t* const in = d->inputBuffer;
+    const uint32_t valid = d->validBytes;
+    const uint32_t pos0 = d->readPos;
+    if (pos0 * 8 < 16u + d->bitCount || pos0 + 24 > valid) {
+        s->n = 0;
+        return;
+    }
+    const uint32_t at = pos0 * 8 - 16 - d->bitCount;
+    const uint64_t w = BitsAt(in, at);
+    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
+    if (zeros < 11 || zeros + 2 > 64 - (at & 7u) || ((w << zeros) >> 62) != 0x3u) return;
+    const uint64_t bufferStart = d->bytesBefore * 8;
+    if (s->n != 0 && s->calls != 0 && s->start >= bufferStart && d->nextRowMode == 0x80000000u &&
+        d->eolRun == 0) {
+        const uint32_t lastPos =
+            std::min(valid == kInputBufferBytes ? kRefillThreshold : valid, valid - 24);
+        const uint32_t atLimit = lastPos < pos0 ? 0 : (pos0 + (lastPos - pos0) / 2 * 2) * 8 - 17;
+        const uint32_t bits = static_cast<uint32_t>(s->next - s->start);  // the group's
+        const uint32_t groupStart = static_cast<uint32_t>(s->start - bufferStart);
+        uint32_t groupRows = 0;
+        for (uint32_t c = 0; c < s->calls; ++c) groupRows += s->callRows[c];
+        uint32_t groups = 0, rows = 0;
+        for (uint32_t base = at; lastPos >= pos0 && out->calls + s->calls <= 64;
+             base += bits, ++groups) {
+            bool fits = base + bits <= atLimit;
+            uint32_t left = rowsLeft;
+            for (uint32_t c = 0; fits && c < s->calls; ++c) {
+                const uint32_t callWanted = (left & 0xFFFFu) ? (left & 0xFFFFu) : 0x10000u;
+                fits =
+                    base + s->callStart[c] <= atLimit && left != 0 && callWanted >= s->callRows[c];
+                left -= fits ? s->callRows[c] : 0;
+            }
+            if (!fits || !SameBits(in, groupStart, base, bits)) break;
+            for (uint32_t c = 0; c < s->calls; ++c)
+                if (s->callRows[c] == 2) out->twoRows |= uint64_t{1} << (out->calls + c);
+            out->calls += s->calls;
+            rows += groupRows;
+            rowsLeft = left;
+        }
+        if (groups != 0) {
+            const uint32_t end = at + groups * bits;
+            const uint32_t pos = MergedTo(pos0, end);
+            const uint32_t held = pos * 8 - end;
+            d->bitBuffer = static_cast<uint32_t>(BitsAt(in, end) >> 32) & (~0u << (32 - held));
+            d->bitCount = static_cast<uint16_t>(held - 16);
+            d->readPos = static_cast<uint16_t>(pos);
+            if (rows % 2 == 1) {
+                std::swap(d->currentList, d->referenceList);
+                std::swap(d->currentWritten, d->referenceWritten);
+            }
+            d->eolCount += groups * (d->eolCount - s->eolCount);
+            if (d->memory) d->eolEndBit += uint64_t{groups} * bits;
+            out->runCount = s->n;
+            for (uint32_t k = 0, before = d->width; k < s->n; before = s->row[k++])
+                out->runs[k] = static_cast<uint16_t>(before - s->row[k]);
+        }
+    }
+    StartGroup(d, s);
+    s->next = StreamBitPosition(d);
 }
 
 namespace {

@@ -156,21 +156,47 @@ uint16_t DecodeRowsOneD(FaxDecoder* decoder, void* output, uint32_t wanted);
 uint16_t DecodeRowsTwoD(FaxDecoder* decoder, void* output, uint32_t wanted);
 
 // Calls of DecodeRowsOneD taken ahead, for a caller that asks each call
-// for all the rows it still wants: under format 67, where each
-// two-dimensional row ends a call, the calls after the last one that would
-// give white rows only (a white two-dimensional row; a white
-// one-dimensional row and the white two-dimensional row after it), as a
-// blank page's and a page's margins do. The decoder is left as those calls
-// would leave it, and the caller hands on their rows as if it had made
-// them (WriteWhiteRows). `rowsLeft` (at least 1) is what the next call
-// would be asked for; a call that it would bound is not taken, nor one
-// that would read the stream (a refill, the end of the buffer), so the
-// reads are the calls' own. At most 64 calls.
-struct WhiteCalls {
-    uint32_t calls;    // calls taken
-    uint64_t twoRows;  // bit k set: call k gave two rows, else one
+// for all the rows it still wants (the raw loader), after each of its calls
+// (of `lastRows` rows): under format 67, where each two-dimensional row
+// ends a call, the calls after it that would give its last row again and
+// again, as a blank page's, a page's margins and a scan's borders do.
+//  * On a white reference, calls of white rows: a white two-dimensional
+//    row, or a white one-dimensional row and the white two-dimensional row
+//    after it.
+//  * Otherwise, a group of calls that repeats: the calls from one that
+//    begins with a one-dimensional row to the next such, all of whose rows
+//    were the row before the group (a row and the rows that repeat it,
+//    every fourth coded in one dimension). When the bits of the group just
+//    made come again at once, so do its calls, to the same rows and the
+//    same decoder; they are taken a whole group at a time.
+// The decoder is left as those calls would leave it, and the caller hands
+// on their rows as if it had made them (WriteAheadRows). `rowsLeft` is
+// what the next call would be asked for; a call that it would bound is not
+// taken, nor one that would read the stream (a refill, the end of the
+// buffer), so the reads are the calls' own. At most 64 calls, all of one
+// row of at most kMaxAheadRuns runs. `state` is the caller's, kept from
+// one call to the next (AheadState{} at the start of the stream); `out`
+// gets the calls and their row.
+inline constexpr uint32_t kMaxAheadRuns = 32;
+inline constexpr uint32_t kMaxGroupCalls = 8;
+struct CallsAhead {
+    uint32_t calls;     // calls taken
+    uint64_t twoRows;   // bit k set: call k gave two rows, else one
+    uint32_t runCount;  // the run lengths of each of their rows
+    uint16_t runs[kMaxAheadRuns];
 };
-WhiteCalls TakeWhiteCallsAhead(FaxDecoder* decoder, uint32_t rowsLeft);
+struct AheadState {
+    uint64_t next = ~uint64_t{0};  // stream bit where the next call begins
+    uint64_t start = 0;            // stream bit where the group began
+    uint32_t eolCount = 0;         // the decoder's EOL count there
+    uint32_t n = 0;                // entries of the group's row, its last a 0; 0: no group
+    uint32_t calls = 0;            // the group's calls so far
+    uint32_t callStart[kMaxGroupCalls] = {};  // where each began, in bits from start
+    uint8_t callRows[kMaxGroupCalls] = {};
+    uint16_t row[kMaxAheadRuns] = {};  // the row's entries
+};
+void TakeCallsAhead(FaxDecoder* decoder, uint32_t rowsLeft, uint32_t lastRows, AheadState* state,
+                    CallsAhead* out);
 // `rows` white RunList rows of `width` at `output`, as a row decoder
 // writes them (a count of 1 and a run of the width, each).
 inline void WriteWhiteRows(void* output, uint32_t rows, uint32_t width) {
@@ -180,6 +206,17 @@ inline void WriteWhiteRows(void* output, uint32_t rows, uint32_t width) {
     for (uint32_t k = 0; k < rows; ++k, out += 6) {
         std::memcpy(out, &one, 4);
         std::memcpy(out + 4, &run, 2);
+    }
+}
+// `rows` RunList rows of `ahead` at `output`, as a row decoder writes them.
+inline void WriteAheadRows(void* output, uint32_t rows, const CallsAhead& ahead) {
+    auto* out = static_cast<uint8_t*>(output);
+    if (ahead.runCount == 1) return WriteWhiteRows(output, rows, ahead.runs[0]);
+    const int32_t count = static_cast<int32_t>(ahead.runCount);
+    const size_t bytes = 2 * static_cast<size_t>(ahead.runCount);
+    for (uint32_t k = 0; k < rows; ++k, out += 4 + bytes) {
+        std::memcpy(out, &count, 4);
+        std::memcpy(out + 4, ahead.runs, bytes);
     }
 }
 

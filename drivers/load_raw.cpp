@@ -42,12 +42,20 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadRawFax(void* params, KrnFile fil
     }
     const RowDecoder decodeRows = ChooseRowDecoder(format);
 
-    // Under format 67 each two-dimensional row is a block of its own. After
-    // a block that ends with a white row, the decoder calls that would give
-    // white rows only are taken at once (TakeWhiteCallsAhead), and their
-    // blocks handed on from this queue one by one, as the calls would have
-    // made them.
-    WhiteCalls queued{0, 0};
+    // Under format 67 each two-dimensional row is a block of its own.
+    // After each block the decoder calls that would give the same rows
+    // again (white rows, or a group of calls that repeats) are taken at
+    // once (TakeCallsAhead), and their blocks handed on from this queue one
+    // by one, as the calls would have made them.
+    const bool ahead = format == FAX_FORMAT_T4_2D;
+    AheadState aheadState;
+    CallsAhead queued;
+    // What the blocks still queued need, in locals that the callback
+    // cannot reach (queued's address is the decoder's to know).
+    uint32_t queuedCalls = 0;
+    uint64_t queuedTwoRows = 0;
+    bool queuedWhite = false;
+    const uint32_t width = static_cast<uint32_t>(faxInfo->Width);
 
     int32_t result = FAX_SUCCESS;
     int32_t rowsSoFar = 0;
@@ -55,15 +63,22 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadRawFax(void* params, KrnFile fil
     while (rowsSoFar < height) {
         const uint32_t wanted = static_cast<uint32_t>(height - rowsSoFar);
         uint16_t blockRows;
-        if (queued.calls == 0) {
+        if (queuedCalls == 0) {
             blockRows = decodeRows(&decoder, runBuffer, wanted);
-            if (decoder.referenceList[0] == 0)
-                queued = TakeWhiteCallsAhead(&decoder, wanted - blockRows);
+            if (ahead) {
+                TakeCallsAhead(&decoder, wanted - blockRows, blockRows, &aheadState, &queued);
+                queuedCalls = queued.calls;
+                queuedTwoRows = queued.twoRows;
+                queuedWhite = queued.runCount == 1;
+            }
         } else {
-            blockRows = static_cast<uint16_t>(1 + (queued.twoRows & 1u));
-            queued.twoRows >>= 1;
-            --queued.calls;
-            WriteWhiteRows(runBuffer, blockRows, decoder.width);
+            blockRows = static_cast<uint16_t>(1 + (queuedTwoRows & 1u));
+            queuedTwoRows >>= 1;
+            --queuedCalls;
+            if (queuedWhite)
+                WriteWhiteRows(runBuffer, blockRows, width);
+            else
+                WriteAheadRows(runBuffer, blockRows, queued);
         }
         YieldPoll();
         void* delivered = runBuffer;

@@ -360,18 +360,19 @@ TEST(ReferenceDecoder, WhiteRowsAfterAnyFill) {
     }
 }
 
-// The calls that TakeWhiteCallsAhead takes against the calls themselves:
-// one decoder is asked by one call after another for all the rows left (as
-// the raw loader asks), the other takes the white calls ahead after each of
-// its calls; each call taken ahead must be one the first decoder makes, of
-// the same white rows, and after them the two decoders must be the same,
-// field by field and in the written part of each list (the rest is never
-// read). Returns the calls taken ahead, and of them those of two rows.
+// The calls that TakeCallsAhead takes against the calls themselves: one
+// decoder is asked by one call after another for all the rows left (as the
+// raw loader asks), the other takes the calls ahead after each of its
+// calls; each call taken ahead must be one the first decoder makes, of the
+// same rows, and after them the two decoders must be the same, field by
+// field and in the written part of each list (the rest is never read).
+// Returns the calls taken ahead, those of two rows and those of a row that
+// is not white.
 struct TakenAhead {
-    size_t calls = 0, twoRows = 0;
+    size_t calls = 0, twoRows = 0, notWhite = 0;
 };
-TakenAhead CompareWhiteCallsAhead(const std::vector<uint8_t>& bytes, uint32_t width, bool reverse,
-                                  uint32_t height, const std::string& what) {
+TakenAhead CompareCallsAhead(const std::vector<uint8_t>& bytes, uint32_t width, bool reverse,
+                             uint32_t height, const std::string& what) {
     FaxDecoder plain, ahead;
     EXPECT_EQ(FaxDecoderOpenMemory(&plain, FAX_FORMAT_T4_2D, static_cast<int32_t>(width),
                                    reverse ? 1 : 0, bytes.data(), bytes.size()),
@@ -380,8 +381,9 @@ TakenAhead CompareWhiteCallsAhead(const std::vector<uint8_t>& bytes, uint32_t wi
                                    reverse ? 1 : 0, bytes.data(), bytes.size()),
               0);
     std::vector<uint8_t> out(FAX_RUN_BUFFER_BYTES), outAhead(FAX_RUN_BUFFER_BYTES);
-    std::vector<uint8_t> white(12);
+    std::vector<uint8_t> rowsAhead(2 * (4 + 2 * kMaxAheadRuns));
     TakenAhead taken;
+    AheadState state;
     uint32_t rows = 0;
     while (rows < height) {
         const uint16_t n = DecodeRowsOneD(&plain, out.data(), height - rows);
@@ -394,13 +396,15 @@ TakenAhead CompareWhiteCallsAhead(const std::vector<uint8_t>& bytes, uint32_t wi
         if (plain.errorFlag || n == 0) break;
         rows += n;
         if (rows >= height) break;
-        const WhiteCalls calls = TakeWhiteCallsAhead(&ahead, height - rows);
+        CallsAhead calls;
+        TakeCallsAhead(&ahead, height - rows, n, &state, &calls);
         for (uint32_t k = 0; k < calls.calls; ++k) {
             const uint32_t callRows = (calls.twoRows >> k) & 1u ? 2 : 1;
             const uint16_t p = DecodeRowsOneD(&plain, out.data(), height - rows);
-            WriteWhiteRows(white.data(), callRows, width);
+            WriteAheadRows(rowsAhead.data(), callRows, calls);
             if (p != callRows || plain.errorFlag ||
-                std::memcmp(out.data(), white.data(), 6 * callRows) != 0) {
+                std::memcmp(out.data(), rowsAhead.data(), (4 + 2 * calls.runCount) * callRows) !=
+                    0) {
                 ADD_FAILURE() << what << ": call " << k << " taken ahead at row " << rows
                               << " is not the call";
                 FaxDecoderClose(&plain);
@@ -411,6 +415,7 @@ TakenAhead CompareWhiteCallsAhead(const std::vector<uint8_t>& bytes, uint32_t wi
         }
         taken.calls += calls.calls;
         taken.twoRows += static_cast<size_t>(std::popcount(calls.twoRows));
+        if (calls.calls != 0 && calls.runCount > 1) taken.notWhite += calls.calls;
         if (calls.calls == 0) continue;
         const bool same =
             plain.bitBuffer == ahead.bitBuffer && plain.bitCount == ahead.bitCount &&
@@ -448,40 +453,53 @@ std::string WhiteRunText(uint32_t n) {
     return text + std::string(t4::kWhiteTerminating[n % 64]);
 }
 
-// Format 67 streams of white rows with now and then a row of white and one
-// black pixel (one-dimensional, or horizontal mode on any reference), each
-// EOL after any fill, byte aligned or not, both tags; widths whose white
-// row is short (8: "10011"), the fax width (1728: a make-up and a
+// Format 67 streams of rows that repeat the row above, white ones and rows
+// of one black pixel or two, each EOL after any fill, byte aligned or not;
+// one row in k coded in one dimension (k from 1 to 5, as encoders do), any
+// row now and then: a row that repeats its reference is its V0s, a white
+// row on one of a black pixel at the end is VR1, that row on any other is
+// a horizontal mode, and any other row is one-dimensional. Widths whose
+// white row is short (8: "10011"), the fax width (1728: a make-up and a
 // terminating code) and one whose white codes are long (3307: 2560, 704
 // and 43, 29 bits); all the rows asked for or fewer, and the data cut
 // anywhere.
-TEST(ReferenceDecoder, WhiteCallsTakenAheadAreTheCalls) {
+TEST(ReferenceDecoder, CallsTakenAheadAreTheCalls) {
     std::mt19937 rng(67);
     TakenAhead taken;
     for (int round = 0; round < 600; ++round) {
         const uint32_t width = std::vector<uint32_t>{8, 1728, 3307}[round % 3];
-        const std::string white1d = WhiteRunText(width);
-        const std::string other1d = WhiteRunText(width - 1) + " 010";
-        const std::string other2d = "001 " + other1d;
+        // The kinds of row: white, white and one black pixel at the end,
+        // two black pixels; their one-dimensional codes and V0s.
+        const uint32_t gap = (width - 2) / 3;
+        const std::string oneD[3] = {WhiteRunText(width), WhiteRunText(width - 1) + " 010",
+                                     WhiteRunText(gap) + " 010 " + WhiteRunText(gap) + " 010 " +
+                                         WhiteRunText(width - 2 - 2 * gap)};
+        const std::string v0s[3] = {"1", "11", "11111"};
         BitWriter bits;
         const int rows = 1 + static_cast<int>(rng() % 300);
         const bool aligned = rng() % 2 != 0;
-        bool refWhite = true;
+        const int k = 1 + static_cast<int>(rng() % 5);
+        int ref = 0;
         for (int r = 0; r < rows; ++r) {
             if (aligned)
                 bits.Bits(std::string((8 - (bits.count() + 12) % 8) % 8, '0'));
             else
                 bits.Bits(std::string(rng() % 4 == 0 ? rng() % 21 : 0, '0'));
             bits.Bits("000000000001");
-            const bool oneD = rng() % 4 == 0;
-            const bool white = rng() % 8 != 0;
-            bits.Bits(oneD ? "1" : "0");
-            // A white row on the other row is VR1 from its black pixel.
-            if (white)
-                bits.Bits(oneD ? white1d : refWhite ? "1" : "011");
+            const uint32_t pick = rng() % 40;
+            const int kind = pick < 30 ? ref : pick < 35 ? 0 : pick < 38 ? 1 : 2;
+            std::string twoD;
+            if (kind == ref)
+                twoD = v0s[kind];
+            else if (kind == 0 && ref == 1)
+                twoD = "011";
+            else if (kind == 1)
+                twoD = "001 " + oneD[1];
+            if (twoD.empty() || r % k == 0 || rng() % 50 == 0)
+                bits.Bits("1 " + oneD[kind]);
             else
-                bits.Bits(oneD ? other1d : other2d);
-            refWhite = white;
+                bits.Bits("0 " + twoD);
+            ref = kind;
         }
         bits.Bits("000000000001 000000000001");
         std::vector<uint8_t> bytes = bits.bytes();
@@ -489,13 +507,15 @@ TEST(ReferenceDecoder, WhiteCallsTakenAheadAreTheCalls) {
         const std::string what = "round " + std::to_string(round);
         for (const uint32_t height :
              {static_cast<uint32_t>(rows), static_cast<uint32_t>(1 + rng() % rows)}) {
-            const TakenAhead t = CompareWhiteCallsAhead(bytes, width, false, height, what);
+            const TakenAhead t = CompareCallsAhead(bytes, width, false, height, what);
             taken.calls += t.calls;
             taken.twoRows += t.twoRows;
+            taken.notWhite += t.notWhite;
         }
     }
     EXPECT_GT(taken.calls, 20000u);
     EXPECT_GT(taken.twoRows, 2000u);
+    EXPECT_GT(taken.notWhite, 2000u);
 
     // A one-dimensional row after a long fill, whose codes run to the end
     // of the bits held and the four bytes after them, or past it: the
@@ -511,31 +531,79 @@ TEST(ReferenceDecoder, WhiteCallsTakenAheadAreTheCalls) {
             bits.Bits(std::string(fill, '0') + eol + "1" + other + eol + "01");
             for (int k = 0; k < 20; ++k) bits.Bits(eol + "01");
             bits.Bits(eol + eol);
-            CompareWhiteCallsAhead(
-                bits.bytes(), 3307, false, 24,
-                "lead " + std::to_string(lead) + " fill " + std::to_string(fill));
+            CompareCallsAhead(bits.bytes(), 3307, false, 24,
+                              "lead " + std::to_string(lead) + " fill " + std::to_string(fill));
         }
     }
 }
 
-// Blank pages long enough that the input buffer is refilled under the
-// calls taken ahead, from our encoder (EOLs byte-aligned), both bit orders,
-// with a black row now and then; and 65537 rows asked for and more, where a
-// call is asked for the low 16 bits of what is left.
-TEST(ReferenceDecoder, WhiteCallsTakenAheadOverLongPages) {
+// Pages long enough that the input buffer is refilled under the calls
+// taken ahead, from our encoder (EOLs byte-aligned), both bit orders:
+// blank, with now and then a black row or a stretch of rows of 1 to 17
+// black bars (up to 35 entries, more than a group's row may have); and
+// 65537 rows asked for and more, where a call is asked for the low 16 bits
+// of what is left.
+TEST(ReferenceDecoder, CallsTakenAheadOverLongPages) {
     for (const bool reverse : {false, true}) {
         Bitmap image = Bitmap::Blank(1728, 70000);
         for (uint32_t y = 5; y < image.height; y += 9973) std::memset(image.row(y), 0xFF, 20);
+        for (uint32_t bars = 1; bars <= 17; ++bars)
+            for (uint32_t y = 1000 * bars; y < 1000 * bars + 300; ++y)
+                for (uint32_t k = 0; k < bars; ++k) image.row(y)[3 + 11 * k] = 0x3C;
         const std::vector<uint8_t> bytes = EncodeBitmap(image, FAX_FORMAT_T4_2D, reverse).bytes;
         ASSERT_GT(bytes.size(), 2 * kInputBufferBytes);
-        for (const uint32_t height : {70000u, 65537u + 2, 65536u + 5}) {
+        // 65537 + 1100 cuts a call inside the stretch of one bar.
+        for (const uint32_t height : {70000u, 65537u + 2, 65536u + 5, 65537u + 1100}) {
             const std::string what =
                 "reverse " + std::to_string(reverse) + " height " + std::to_string(height);
-            const TakenAhead taken = CompareWhiteCallsAhead(bytes, 1728, reverse, height, what);
+            const TakenAhead taken = CompareCallsAhead(bytes, 1728, reverse, height, what);
             EXPECT_GT(taken.calls, 40000u) << what;
             EXPECT_GT(taken.twoRows, 10000u) << what;
+            EXPECT_GT(taken.notWhite, 2000u) << what;
         }
     }
+    // Bars on every row: the buffer is refilled inside the groups.
+    Bitmap bars = Bitmap::Blank(1728, 60000);
+    for (uint32_t y = 0; y < bars.height; ++y)
+        for (uint32_t k = 0; k < 3 + (y / 5000) % 4; ++k) bars.row(y)[5 + 17 * k] = 0x18;
+    const std::vector<uint8_t> barBytes = EncodeBitmap(bars, FAX_FORMAT_T4_2D).bytes;
+    ASSERT_GT(barBytes.size(), 2 * kInputBufferBytes);
+    EXPECT_GT(CompareCallsAhead(barBytes, 1728, false, 60000, "bars").notWhite, 30000u);
+}
+
+// A group of calls is taken only when it is the group before bit for bit:
+// groups of width 8 (a one-dimensional row of two black pixels, then its
+// V0s twice), the third of them with one bit changed, every bit in turn;
+// and groups whose one-dimensional row is another row, the two-dimensional
+// rows after it going back to the group's row.
+TEST(ReferenceDecoder, GroupsTakenOnlyWhenTheyRepeat) {
+    const std::string eol = "000000000001";
+    const std::string bars1d =
+        WhiteRunText(2) + " 010 " + WhiteRunText(2) + " 010 " + WhiteRunText(2);
+    const std::string group = eol + "1" + bars1d + eol + "0 11111" + eol + "0 11111";
+    size_t changed = 0;
+    for (size_t bit = 0; bit < group.size(); ++bit) {
+        if (group[bit] != '0' && group[bit] != '1') continue;
+        std::string third = group;
+        third[bit] = third[bit] == '0' ? '1' : '0';
+        BitWriter bits;
+        bits.Bits(group + group + third);
+        for (int k = 0; k < 12; ++k) bits.Bits(group);
+        bits.Bits(eol + eol);
+        CompareCallsAhead(bits.bytes(), 8, false, 45, "bit " + std::to_string(bit));
+        ++changed;
+    }
+    EXPECT_GT(changed, 60u);
+    // The other row (white 7, black 1) coded in one dimension, then the
+    // group's row (two horizontal modes and a VR1) and its V0s.
+    const std::string other = eol + "1" + WhiteRunText(7) + " 010" + eol + "0 001 " +
+                              WhiteRunText(2) + " 010 001 " + WhiteRunText(2) + " 010 011" + eol +
+                              "0 11111";
+    BitWriter bits;
+    bits.Bits(group);
+    for (int k = 0; k < 14; ++k) bits.Bits(other);
+    bits.Bits(eol + eol);
+    CompareCallsAhead(bits.bytes(), 8, false, 45, "another one-dimensional row");
 }
 
 // Rows that repeat the row above bit for bit (fill, EOL and codes), which
