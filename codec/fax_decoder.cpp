@@ -1516,8 +1516,18 @@ void JoinGroup(const FaxDecoder* d, AheadState* s, uint64_t from, uint32_t rows)
 // fewer, the last a 0; else no group).
 void StartGroup(const FaxDecoder* d, AheadState* s) {
     const uint16_t* const ref = d->referenceList;
-    uint32_t n = 0;
-    while (n < kMaxAheadRuns && ref[n] != 0) ++n;
+    // The first 0 among the entries, four at a time (a zero 16-bit lane
+    // is one whose subtraction borrows out of it where its top bit was
+    // clear).
+    uint32_t n = kMaxAheadRuns;
+    for (uint32_t k = 0; k < kMaxAheadRuns; k += 4) {
+        uint64_t four;
+        std::memcpy(&four, ref + k, 8);
+        if (const uint64_t zero = (four - 0x0001000100010001ull) & ~four & 0x8000800080008000ull) {
+            n = k + static_cast<uint32_t>(std::countr_zero(zero)) / 16;
+            break;
+        }
+    }
     s->n = n < kMaxAheadRuns ? n + 1 : 0;
     if (s->n == 0) return;
     std::memcpy(s->row, ref, sizeof s->row);  // the entries and what follows
@@ -1527,6 +1537,9 @@ void StartGroup(const FaxDecoder* d, AheadState* s) {
 }
 
 }  // namespace
+
+// Calls let by after a group that did not repeat.
+constexpr uint32_t kGroupRest = 6;
 
 // The groups are checked as the white calls are: a group is taken only
 // when each of its calls starts where no refill is due and 24 bytes of the
@@ -1540,8 +1553,6 @@ void TakeCallsAhead(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, AheadSt
                     CallsAhead* out) {
     out->calls = 0;
     out->twoRows = 0;
-    const uint64_t from = s->next;
-    s->next = StreamBitPosition(d);
     if (d->errorFlag || d->format != FAX_FORMAT_T4_2D) {
         s->n = 0;
         return;
@@ -1553,10 +1564,20 @@ void TakeCallsAhead(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, AheadSt
         out->twoRows = white.twoRows;
         out->runCount = 1;
         out->runs[0] = d->width;
-        s->next = StreamBitPosition(d);
         return;
     }
-    if (s->n != 0) JoinGroup(d, s, from, lastRows);
+    // Where rows seldom repeat (text), a group that did not lets the next
+    // few calls by untested.
+    if (s->rest != 0) {
+        --s->rest;
+        s->n = 0;
+        return;
+    }
+    // (s->next is where the last call began while a group is kept.)
+    if (s->n != 0) {
+        JoinGroup(d, s, s->next, lastRows);
+        if (s->n == 0) s->rest = kGroupRest;
+    }
 
     // A call that begins with a one-dimensional row comes next: the group
     // ends here.
@@ -1570,7 +1591,11 @@ void TakeCallsAhead(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, AheadSt
     const uint32_t at = pos0 * 8 - 16 - d->bitCount;
     const uint64_t w = BitsAt(in, at);
     const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
-    if (zeros < 11 || zeros + 2 > 64 - (at & 7u) || ((w << zeros) >> 62) != 0x3u) return;
+    if (zeros < 11 || zeros + 2 > 64 - (at & 7u) || ((w << zeros) >> 62) != 0x3u) {
+        if (s->n != 0) s->next = StreamBitPosition(d);
+        return;
+    }
+    s->next = StreamBitPosition(d);
     const uint64_t bufferStart = d->bytesBefore * 8;
     if (s->n != 0 && s->calls != 0 && s->start >= bufferStart && d->nextRowMode == 0x80000000u &&
         d->eolRun == 0) {
@@ -1592,7 +1617,11 @@ void TakeCallsAhead(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, AheadSt
                     base + s->callStart[c] <= atLimit && left != 0 && callWanted >= s->callRows[c];
                 left -= fits ? s->callRows[c] : 0;
             }
-            if (!fits || !SameBits(in, groupStart, base, bits)) break;
+            if (!fits) break;
+            if (!SameBits(in, groupStart, base, bits)) {
+                if (groups == 0) s->rest = kGroupRest;
+                break;
+            }
             for (uint32_t c = 0; c < s->calls; ++c)
                 if (s->callRows[c] == 2) out->twoRows |= uint64_t{1} << (out->calls + c);
             out->calls += s->calls;

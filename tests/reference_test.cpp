@@ -515,7 +515,7 @@ TEST(ReferenceDecoder, CallsTakenAheadAreTheCalls) {
     }
     EXPECT_GT(taken.calls, 20000u);
     EXPECT_GT(taken.twoRows, 2000u);
-    EXPECT_GT(taken.notWhite, 2000u);
+    EXPECT_GT(taken.notWhite, 1000u);
 
     // A one-dimensional row after a long fill, whose codes run to the end
     // of the bits held and the four bytes after them, or past it: the
