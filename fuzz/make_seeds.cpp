@@ -144,6 +144,18 @@ int main(int argc, char** argv) {
         WriteBytes(out + "/stream_reader/corpus-" + f[0], reader);
         seeds += 2;
     }
+    // load_raw: format 67 pages whose rows repeat the row above, white
+    // and not (the calls the raw loader takes ahead).
+    for (bool reverse : {false, true}) {
+        fax::host::Image page = fax::host::Image::Blank(300, 60);
+        for (uint32_t y = 10; y < 50; ++y)
+            for (uint32_t x = 7; x < 300; x += 37) page.row(y)[x >> 3] |= 0x18;
+        const std::vector<uint8_t> stream = Encode(page, 67, reverse);
+        std::vector<uint8_t> raw = LoadRawHeader(67, 300, 60, reverse ? 0x08 : 0);
+        raw.insert(raw.end(), stream.begin(), stream.end());
+        WriteBytes(out + "/load_raw/repeats-67" + (reverse ? "-lsb" : ""), raw);
+        ++seeds;
+    }
     // load_raw and load_tiled: streams our encoder writes.
     for (int32_t format : {66, 67, 0x44}) {
         for (bool reverse : {false, true}) {
