@@ -14,9 +14,10 @@
 // found by comparing bytes. Under format 67, where each two-dimensional
 // row is a call of its own, a call that begins with a white row (its EOL,
 // tag and codes held, or in the next four bytes) takes it in one step, and
-// the raw loader takes the calls of white rows after a block at once
-// (TakeWhiteCallsAhead), each a comparison of its bits with the codes that
-// the last call of its kind had.
+// the raw loader takes at once the calls after a block that would give its
+// last row again (TakeCallsAhead): calls of white rows, each a comparison
+// of its bits with the codes that the last call of its kind had, and
+// groups of calls that repeat, each a comparison with the group before.
 //
 // Why it is safe: see the header. In short, reads beyond the stream data
 // become counted zero bytes, the changing-element lists and the output area
@@ -200,12 +201,17 @@ struct CallState {
     uint32_t written;    // rows written in this call
 };
 
-// A call's state: `wanted` rows (low 16 bits; 0 means 65536) at `output`,
-// with `roomWords` of output area and a fresh budget.
+// The rows a call asked for `wanted` takes at most: the low 16 bits, 0
+// meaning 65536.
+inline uint32_t RowsOfCall(uint32_t wanted) {
+    return (wanted & 0xFFFFu) ? (wanted & 0xFFFFu) : 0x10000u;
+}
+
+// A call's state: RowsOfCall(wanted) rows at `output`, with `roomWords` of
+// output area and a fresh budget.
 inline CallState StartCall(void* output, uint32_t wanted, uint32_t roomWords) {
     uint16_t* const at = static_cast<uint16_t*>(output);
-    return CallState{at, at, roomWords, (wanted & 0xFFFFu) ? (wanted & 0xFFFFu) : 0x10000u,
-                     kOutputBudgetWords, 0};
+    return CallState{at, at, roomWords, RowsOfCall(wanted), kOutputBudgetWords, 0};
 }
 
 // The entries of the row being decoded in currentList. Values that do not
@@ -1344,17 +1350,51 @@ inline uint32_t MergedTo(uint32_t pos, uint32_t at) {
     return lacking > 0 ? pos + 2 * ((static_cast<uint32_t>(lacking) + 15) / 16) : pos;
 }
 
+// The reader's position as a bit of the buffer, `at`, when the bits it
+// holds are all in the buffer (a refill moves the buffer on under them)
+// and 24 bytes of the buffer lie ahead of it, with `atLimit`, the last
+// `at` at which a call taken ahead may start: one whose reader's pos
+// leaves 24 bytes ahead, and no refill due there. False: nothing may be
+// taken.
+bool AheadLimits(const FaxDecoder* d, uint32_t* at, uint32_t* atLimit) {
+    const uint32_t valid = d->validBytes;
+    const uint32_t pos0 = d->readPos;
+    if (pos0 * 8 < 16u + d->bitCount || pos0 + 24 > valid) return false;
+    const uint32_t lastPos =
+        std::min(valid == kInputBufferBytes ? kRefillThreshold : valid, valid - 24);
+    if (lastPos < pos0) return false;
+    *at = pos0 * 8 - 16 - d->bitCount;
+    *atLimit = (pos0 + (lastPos - pos0) / 2 * 2) * 8 - 17;
+    return true;
+}
+
+// The reader of a decoder whose pos was `pos0`, once the bits of the
+// buffer before bit `at` are consumed, as the Consume steps leave it.
+void PlaceReader(FaxDecoder* d, uint32_t pos0, uint32_t at) {
+    const uint32_t pos = MergedTo(pos0, at);
+    const uint32_t held = pos * 8 - at;
+    d->bitBuffer = static_cast<uint32_t>(BitsAt(d->inputBuffer, at) >> 32) & (~0u << (32 - held));
+    d->bitCount = static_cast<uint16_t>(held - 16);
+    d->readPos = static_cast<uint16_t>(pos);
+}
+
+// The two lists change places, as each row's end leaves them.
+void SwapLists(FaxDecoder* d) {
+    std::swap(d->currentList, d->referenceList);
+    std::swap(d->currentWritten, d->referenceWritten);
+}
+
 // The zeros before "101" (an EOL's one, tag 0, a V0) at the top of w, at
 // least 11, the three bits within the first `real` bits of w; 0 when w
 // does not begin so. `guess` (11 or more) is tried first: rows of a page
 // mostly have the fill of the row before.
+// (The bits of w past `real` are zeros, so the V0's one, once matched,
+// lies within them.)
 inline uint32_t TwoDWhiteZeros(uint64_t w, uint32_t real, uint32_t guess) {
-    uint32_t zeros = guess;
-    if ((w >> (61 - zeros)) != 0x5u) {
-        zeros = static_cast<uint32_t>(std::countl_zero(w));
-        if (zeros < 11 || zeros + 3 > real || ((w << zeros) >> 61) != 0x5u) return 0;
-    }
-    return zeros + 3 <= real ? zeros : 0;
+    if ((w >> (61 - guess)) == 0x5u) return guess;
+    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
+    if (zeros < 11 || zeros + 3 > real || ((w << zeros) >> 61) != 0x5u) return 0;
+    return zeros;
 }
 
 // The calls are those that DecodeRowsOneD makes of white rows, one after
@@ -1379,23 +1419,15 @@ struct WhiteCalls {
     uint32_t calls;    // calls taken
     uint64_t twoRows;  // bit k set: call k gave two rows, else one
 };
+// TakeCallsAhead's first kind: a format 67 decoder without error, its
+// reference white.
 WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
     WhiteCalls taken{0, 0};
-    if (d->errorFlag || d->format != FAX_FORMAT_T4_2D || d->referenceList[0] != 0 ||
-        !(d->nextRowMode & 0x80000000u) || d->eolRun != 0)
+    uint32_t at, atLimit;
+    if (!(d->nextRowMode & 0x80000000u) || d->eolRun != 0 || !AheadLimits(d, &at, &atLimit))
         return taken;
     const uint8_t* const in = d->inputBuffer;
-    const uint32_t valid = d->validBytes;
     const uint32_t pos0 = d->readPos;
-    // Bits held that came from before the buffer's start (a refill moved
-    // the buffer on under them) are not there to look at.
-    if (pos0 * 8 < 16u + d->bitCount || pos0 + 24 > valid) return taken;
-    // The last pos at which a call may start, and the last `at` whose pos
-    // it is.
-    const uint32_t lastPos =
-        std::min(valid == kInputBufferBytes ? kRefillThreshold : valid, valid - 24);
-    if (lastPos < pos0) return taken;
-    const uint32_t atLimit = (pos0 + (lastPos - pos0) / 2 * 2) * 8 - 17;
 
     const uint32_t whiteBits = d->whiteRowBits;
     // A one-dimensional white row after its fill: the EOL's one, tag 1 and
@@ -1405,7 +1437,6 @@ WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
     // After a one-dimensional row a call goes on while its budget holds a
     // row more (CountRow).
     const bool budgetHoldsTwo = d->width + 1u < static_cast<uint32_t>(kOutputBudgetWords - 4);
-    uint32_t at = pos0 * 8 - 16 - d->bitCount;
     uint32_t rows = 0;
     uint32_t zerosA = 11, zerosB = 11, zerosB2 = 11;  // the last fills
     while (taken.calls < 64 && rowsLeft != 0 && at <= atLimit) {
@@ -1419,8 +1450,7 @@ WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
         } else {
             // A white one-dimensional row, then a two-dimensional one as
             // above.
-            const uint32_t callWanted = (rowsLeft & 0xFFFFu) ? (rowsLeft & 0xFFFFu) : 0x10000u;
-            if (whiteBits == 0 || callWanted < 2 || !budgetHoldsTwo) break;
+            if (whiteBits == 0 || RowsOfCall(rowsLeft) < 2 || !budgetHoldsTwo) break;
             uint32_t lead = zerosB;
             uint32_t bits = lead + 2 + whiteBits;
             if (bits > 64 || (w >> (64 - bits)) != oneDCodes) {
@@ -1442,28 +1472,18 @@ WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
         ++taken.calls;
     }
     if (rows == 0) return taken;
-    // The reader there.
-    const uint32_t pos = MergedTo(pos0, at);
-    const uint32_t held = pos * 8 - at;
-    d->bitBuffer = static_cast<uint32_t>(BitsAt(in, at) >> 32) & (~0u << (32 - held));
-    d->bitCount = static_cast<uint16_t>(held - 16);
-    d->readPos = static_cast<uint16_t>(pos);
+    PlaceReader(d, pos0, at);
     // Each row as EmitWhiteRow leaves it: the list 0 and its zeros, then
     // the lists swapped.
     for (uint32_t k = 0; k < std::min(rows, 2u); ++k) {
         std::memset(d->currentList, 0, 8);
         d->currentWritten = std::max(d->currentWritten, 4u);
-        std::swap(d->currentList, d->referenceList);
-        std::swap(d->currentWritten, d->referenceWritten);
+        SwapLists(d);
     }
-    if (rows > 2 && rows % 2 == 1) {
-        std::swap(d->currentList, d->referenceList);
-        std::swap(d->currentWritten, d->referenceWritten);
-    }
+    if (rows > 2 && rows % 2 == 1) SwapLists(d);
     d->eolCount += rows;  // each row its EOL; eolRun stays 0
     d->nextRowMode = 0x80000000u;
-    if (d->memory)  // the last EOL and tag end before the V0
-        d->eolEndBit = (d->bytesBefore + pos + d->overreadBytes) * 8u - held - 1;
+    if (d->memory) d->eolEndBit = StreamBitPosition(d) - 1;  // the last EOL and tag, before the V0
     return taken;
 }
 
@@ -1536,10 +1556,10 @@ void StartGroup(const FaxDecoder* d, AheadState* s) {
     s->calls = 0;
 }
 
-}  // namespace
-
 // Calls let by after a group that did not repeat.
 constexpr uint32_t kGroupRest = 6;
+
+}  // namespace
 
 // The groups are checked as the white calls are: a group is taken only
 // when each of its calls starts where no refill is due and 24 bytes of the
@@ -1581,14 +1601,13 @@ void TakeCallsAhead(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, AheadSt
 
     // A call that begins with a one-dimensional row comes next: the group
     // ends here.
-    const uint8_t* const in = d->inputBuffer;
-    const uint32_t valid = d->validBytes;
-    const uint32_t pos0 = d->readPos;
-    if (pos0 * 8 < 16u + d->bitCount || pos0 + 24 > valid) {
+    uint32_t at, atLimit;
+    if (!AheadLimits(d, &at, &atLimit)) {
         s->n = 0;
         return;
     }
-    const uint32_t at = pos0 * 8 - 16 - d->bitCount;
+    const uint8_t* const in = d->inputBuffer;
+    const uint32_t pos0 = d->readPos;
     const uint64_t w = BitsAt(in, at);
     const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
     if (zeros < 11 || zeros + 2 > 64 - (at & 7u) || ((w << zeros) >> 62) != 0x3u) {
@@ -1599,22 +1618,17 @@ void TakeCallsAhead(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, AheadSt
     const uint64_t bufferStart = d->bytesBefore * 8;
     if (s->n != 0 && s->calls != 0 && s->start >= bufferStart && d->nextRowMode == 0x80000000u &&
         d->eolRun == 0) {
-        const uint32_t lastPos =
-            std::min(valid == kInputBufferBytes ? kRefillThreshold : valid, valid - 24);
-        const uint32_t atLimit = lastPos < pos0 ? 0 : (pos0 + (lastPos - pos0) / 2 * 2) * 8 - 17;
         const uint32_t bits = static_cast<uint32_t>(s->next - s->start);  // the group's
         const uint32_t groupStart = static_cast<uint32_t>(s->start - bufferStart);
         uint32_t groupRows = 0;
         for (uint32_t c = 0; c < s->calls; ++c) groupRows += s->callRows[c];
         uint32_t groups = 0, rows = 0;
-        for (uint32_t base = at; lastPos >= pos0 && out->calls + s->calls <= 64;
-             base += bits, ++groups) {
+        for (uint32_t base = at; out->calls + s->calls <= 64; base += bits, ++groups) {
             bool fits = base + bits <= atLimit;
             uint32_t left = rowsLeft;
             for (uint32_t c = 0; fits && c < s->calls; ++c) {
-                const uint32_t callWanted = (left & 0xFFFFu) ? (left & 0xFFFFu) : 0x10000u;
-                fits =
-                    base + s->callStart[c] <= atLimit && left != 0 && callWanted >= s->callRows[c];
+                fits = base + s->callStart[c] <= atLimit && left != 0 &&
+                       RowsOfCall(left) >= s->callRows[c];
                 left -= fits ? s->callRows[c] : 0;
             }
             if (!fits) break;
@@ -1629,16 +1643,8 @@ void TakeCallsAhead(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, AheadSt
             rowsLeft = left;
         }
         if (groups != 0) {
-            const uint32_t end = at + groups * bits;
-            const uint32_t pos = MergedTo(pos0, end);
-            const uint32_t held = pos * 8 - end;
-            d->bitBuffer = static_cast<uint32_t>(BitsAt(in, end) >> 32) & (~0u << (32 - held));
-            d->bitCount = static_cast<uint16_t>(held - 16);
-            d->readPos = static_cast<uint16_t>(pos);
-            if (rows % 2 == 1) {
-                std::swap(d->currentList, d->referenceList);
-                std::swap(d->currentWritten, d->referenceWritten);
-            }
+            PlaceReader(d, pos0, at + groups * bits);
+            if (rows % 2 == 1) SwapLists(d);
             d->eolCount += groups * (d->eolCount - s->eolCount);
             if (d->memory) d->eolEndBit += uint64_t{groups} * bits;
             out->runCount = s->n;

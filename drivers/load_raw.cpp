@@ -54,8 +54,6 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadRawFax(void* params, KrnFile fil
     // cannot reach (queued's address is the decoder's to know).
     uint32_t queuedCalls = 0;
     uint64_t queuedTwoRows = 0;
-    bool queuedWhite = false;
-    const uint32_t width = static_cast<uint32_t>(faxInfo->Width);
 
     int32_t result = FAX_SUCCESS;
     int32_t rowsSoFar = 0;
@@ -69,16 +67,12 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadRawFax(void* params, KrnFile fil
                 TakeCallsAhead(&decoder, wanted - blockRows, blockRows, &aheadState, &queued);
                 queuedCalls = queued.calls;
                 queuedTwoRows = queued.twoRows;
-                queuedWhite = queued.runCount == 1;
             }
         } else {
             blockRows = static_cast<uint16_t>(1 + (queuedTwoRows & 1u));
             queuedTwoRows >>= 1;
             --queuedCalls;
-            if (queuedWhite)
-                WriteWhiteRows(runBuffer, blockRows, width);
-            else
-                WriteAheadRows(runBuffer, blockRows, queued);
+            WriteAheadRows(runBuffer, blockRows, queued);
         }
         YieldPoll();
         void* delivered = runBuffer;

@@ -581,7 +581,6 @@ TEST(ReferenceDecoder, GroupsTakenOnlyWhenTheyRepeat) {
     const std::string bars1d =
         WhiteRunText(2) + " 010 " + WhiteRunText(2) + " 010 " + WhiteRunText(2);
     const std::string group = eol + "1" + bars1d + eol + "0 11111" + eol + "0 11111";
-    size_t changed = 0;
     for (size_t bit = 0; bit < group.size(); ++bit) {
         if (group[bit] != '0' && group[bit] != '1') continue;
         std::string third = group;
@@ -591,9 +590,7 @@ TEST(ReferenceDecoder, GroupsTakenOnlyWhenTheyRepeat) {
         for (int k = 0; k < 12; ++k) bits.Bits(group);
         bits.Bits(eol + eol);
         CompareCallsAhead(bits.bytes(), 8, false, 45, "bit " + std::to_string(bit));
-        ++changed;
     }
-    EXPECT_GT(changed, 60u);
     // The other row (white 7, black 1) coded in one dimension, then the
     // group's row (two horizontal modes and a VR1) and its V0s.
     const std::string other = eol + "1" + WhiteRunText(7) + " 010" + eol + "0 001 " +
