@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -719,6 +720,158 @@ template <bool kListOnly>
     return EmitCopiedRow(r.d, cs, n);
 }
 
+#if UINTPTR_MAX > 0xFFFFFFFFu
+// (64-bit builds only: elsewhere the accumulator would take two registers
+// of the few there are.)
+// A busy row (one whose entries are stored alone, kListOnly true) read
+// from a 64-bit accumulator that takes four bytes at a time: a merge every
+// 32 bits or more, where the reader merges every 16, and no merge inside a
+// code, since a code starts with 32 bits held at least. The commonest
+// codes are taken as the mode loop takes them: V0 and the vertical codes,
+// pass, and horizontal ones whose runs have no EOL. Anything else (an EOL,
+// the extension, seven zeros, a full list, a reference index past its
+// limit, fewer than 12 bytes of the buffer after a merge) leaves the row
+// to the mode loop, from its start and with the reader as it was: the mode
+// loop stores the same entries up to that point, so nothing this step did
+// stays. Returns where the row's entries, stored from `at`, end, with the
+// reader moved on to the state its Consume steps would have left; null
+// when the row is left. Only the loop's own state lives in locals: what
+// the row's end needs is read from the reader again there.
+[[gnu::noinline]] uint16_t* TookBusyRow(Reader& r, uint16_t* at) {
+    if (r.valid < r.pos + 16) return nullptr;
+    const uint16_t* const ref = r.d->referenceList;
+    uint16_t* out = at;
+    // A merge comes at least every 63 bits, and no more entries than bits
+    // are stored between merges: room for 64 at each merge is room for
+    // every store until the next.
+    uint16_t* const outLast = r.d->currentList + kStoreLimit - 64;
+    if (out > outLast) return nullptr;
+    size_t refLast = r.d->referenceWritten - 2;
+    const uint8_t* p = r.in + r.pos;
+    const uint8_t* const merges = r.in + r.valid - 12;  // the last byte a merge may start at
+    // acc: `held` bits of the stream, the first at bit 63, zeros below.
+    uint64_t acc = uint64_t{r.buf} << 32;
+    uint32_t held = 16 + r.count;
+    uint32_t a0 = r.d->width;
+    size_t i = 0;
+    auto merge = [&]() {
+        if (held < 32) {
+            if (p > merges || out > outLast) return false;
+            uint32_t w;
+            std::memcpy(&w, p, 4);
+            acc |= uint64_t{__builtin_bswap32(w)} << (32 - held);
+            p += 4;
+            held += 32;
+        }
+        return true;
+    };
+    auto consume = [&](uint32_t n) {
+        acc <<= n;
+        held -= n;
+    };
+    // One run of colour kBlack, as DecodeRunOf takes it; false at an EOL
+    // (or a merge that cannot be made).
+    auto runOf = [&]<bool kBlack>() {
+        for (;;) {
+            if (!merge()) return false;
+            const uint32_t e = kBlack ? BlackRunLookup[acc >> 51] : WhiteRunLookup[acc >> 52];
+            const uint32_t length = e >> 12;
+            if (length == 0) return false;
+            consume(length);
+            const uint32_t run = e & 0x0FFFu;
+            a0 = (a0 - run) & 0xFFFFu;
+            if (run < 64) return true;
+        }
+    };
+    for (;;) {
+        if (!merge()) return nullptr;
+        if (i > refLast) [[unlikely]] {
+            if (i > kMaxModeRefIndex) return nullptr;
+            ZeroRestOfReference(r.d);
+            refLast = kListEntries - 2;
+        }
+        // The codes are looked at in acc itself, so that no shift stands
+        // between one code's bits and the next's.
+        if (static_cast<int64_t>(acc) < 0) {  // V0
+            consume(1);
+            a0 = ref[i];
+            ++i;
+            *out++ = static_cast<uint16_t>(a0);
+            if (a0 == 0) break;
+            continue;
+        }
+        const uint32_t mode = kModeWords[acc >> 57];
+        const ModeKind kind = static_cast<ModeKind>(mode & 0xFFu);
+        if (kind == ModeKind::kVertical) [[likely]] {
+            consume(static_cast<uint32_t>(std::countl_zero(acc)) + 2u);
+            a0 = (ref[i] + static_cast<uint32_t>(static_cast<int32_t>(mode) >> 24)) & 0xFFFFu;
+            if (a0 == 0) break;
+            if (mode & 0xFF0000u) {  // right of b1
+                ++i;
+                while (ref[i] >= a0) i += 2;
+            } else {
+                i = i > 0 ? i - 1 : 1;
+                if (ref[i] >= a0) {
+                    asm volatile("");  // a branch, not a conditional move
+                    i += 2;
+                }
+            }
+            *out++ = static_cast<uint16_t>(a0);
+            continue;
+        }
+        if (kind == ModeKind::kHorizontal) {
+            const bool blackFirst = (i & 1u) != 0;
+            const uint32_t pair =
+                (blackFirst ? kBlackWhitePairs : kWhiteBlackPairs)[(acc << 3) >> 52];
+            if (pair != 0) {
+                consume(3 + (pair >> 16));
+                a0 = (a0 - (pair & 63u)) & 0xFFFFu;
+                *out++ = static_cast<uint16_t>(a0);
+                a0 = (a0 - ((pair >> 6) & 63u)) & 0xFFFFu;
+                *out++ = static_cast<uint16_t>(a0);
+                if (a0 == 0) break;
+                while (ref[i] >= a0) i += 2;
+                continue;
+            }
+            consume(3);
+            if (!(blackFirst ? runOf.template operator()<true>()
+                             : runOf.template operator()<false>()))
+                return nullptr;
+            *out++ = static_cast<uint16_t>(a0);
+            if (!(blackFirst ? runOf.template operator()<false>()
+                             : runOf.template operator()<true>()))
+                return nullptr;
+            *out++ = static_cast<uint16_t>(a0);
+            if (a0 == 0) break;
+            while (ref[i] >= a0) i += 2;
+            continue;
+        }
+        if (kind == ModeKind::kPass) {
+            consume(4);
+            a0 = ref[i + 1];
+            i += 2;
+            if (a0 == 0) break;
+            continue;
+        }
+        return nullptr;  // the extension, or seven zeros
+    }
+    // The reader's state after the bits taken: its count is fixed by them
+    // (1..16, less by each bit, 16 more at each merge), its position by
+    // the count, and it holds the next 16 + count bits.
+    const uint32_t count0 = r.count;
+    const uint32_t taken = static_cast<uint32_t>(p - (r.in + r.pos)) * 8u + 16u + count0 - held;
+    const uint32_t count = ((count0 - 1u - taken) & 15u) + 1u;
+    const uint32_t bit = r.pos * 8u - 16u - count0 + taken;  // of in, the next unread
+    uint64_t next;
+    std::memcpy(&next, r.in + bit / 8, 8);
+    r.buf = static_cast<uint32_t>((__builtin_bswap64(next) << (bit % 8)) >> 32) &
+            (~0u << (16u - count));
+    r.count = count;
+    r.pos += (taken + count - count0) / 8u;
+    return out;
+}
+#endif
+
 // The rows of one two-dimensional call, on the caller's reader, taken with
 // RowEntries<kListOnly>: a row start whose hint (the entries of the last
 // row emitted) asks for the other kind returns true, for DecodeTwoD to go
@@ -754,6 +907,18 @@ template <bool kListOnly>
         // written (the written part is never shorter than three).
         uint32_t refLast = d->referenceWritten - 2;
         RowEntries<kListOnly> row = StartRow<kListOnly>(d, cs);
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        if constexpr (kListOnly) {
+            if (uint16_t* const end = TookBusyRow(r, row.at)) {
+                row.at = end;
+                // A 0 before the last entry is a first run that ended the
+                // row (the only store of a 0 that a row goes on from).
+                if (end - row.list >= 2 && end[-2] == 0) row.FirstRunEnded();
+                if (!EmitRow<kListOnly>(d, r.PastEnd(), cs, row.Done())) break;
+                continue;
+            }
+        }
+#endif
         uint32_t a0 = width;
         uint32_t i = 0;
         Stop fail = Stop::kNone;

@@ -715,6 +715,43 @@ TEST(ReferenceDecoder, BusyRowsAndRowsLongerThanTheOutputArea) {
                                                  "asks of " + std::to_string(asks[0]));
         EXPECT_EQ(rows.size(), 7u) << asks[0];
     }
+    // A busy row with more entries than a list holds, after busy rows: the
+    // list fills up and the row is refused, wherever the reader's steps
+    // fall among its codes.
+    std::string more;
+    for (int k = 0; k < 16400; ++k) more += "001 00110101 0000110111 ";
+    for (int lead = 0; lead < 4; ++lead) {
+        BitWriter full;
+        full.Bits(busy + busy);
+        for (int k = 0; k < lead; ++k) full.Bits("001 000111 010 ");
+        full.Bits(more + half + half);
+        const std::vector<RunRow> rows = Compare(full.bytes(), FAX_FORMAT_T6, 24, false,
+                                                 {65535, 1}, "a row past the list");
+        EXPECT_EQ(rows.size(), 2u) << lead;
+    }
+}
+
+// Busy rows of long pages (more than a buffer of data, so that bytes of an
+// earlier fill stand after the data once it is read again) cut at places
+// near their end: a row that the data's end cuts off must come out as the
+// plain decoder gives it, whatever the buffer holds after the data.
+TEST(ReferenceDecoder, BusyRowsCutByTheEndOfTheData) {
+    std::mt19937 rng(41);
+    for (const int kind : {2, 5, 8}) {
+        const Bitmap image = TestImage(rng, 1728, 400, kind);
+        for (const int32_t format : {FAX_FORMAT_T4_2D, FAX_FORMAT_T6}) {
+            const std::vector<uint8_t> bytes = EncodeBitmap(image, format).bytes;
+            ASSERT_GT(bytes.size(), 70000u) << kind;
+            for (int round = 0; round < 6; ++round) {
+                const size_t cut = bytes.size() - rng() % 4000;
+                const std::vector<uint8_t> part(bytes.begin(),
+                                                bytes.begin() + static_cast<ptrdiff_t>(cut));
+                Compare(part, format, image.width, false, {65535, 3},
+                        "kind " + std::to_string(kind) + " format " + std::to_string(format) +
+                            " cut " + std::to_string(cut));
+            }
+        }
+    }
 }
 
 TEST(ReferenceEncoder, SameBytesInEveryCodingAndBitOrder) {
