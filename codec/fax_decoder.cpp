@@ -737,6 +737,32 @@ template <bool kListOnly>
 // reader moved on to the state its Consume steps would have left; null
 // when the row is left. Only the loop's own state lives in locals: what
 // the row's end needs is read from the reader again there.
+// A vertical code's change to b1 by the top seven bits (as kModeWords
+// has it), 0 for the other kinds: one load gives a vertical code's delta,
+// its kind (not 0) and its side (the sign).
+constexpr std::array<int8_t, 64> BuildVerticalDeltas() {
+    const std::array<ModeCode, 64> codes = BuildModeCodes();
+    std::array<int8_t, 64> t{};
+    for (uint32_t x = 0; x < 64; ++x)
+        if (codes[x].kind == ModeKind::kVertical) t[x] = codes[x].delta;
+    return t;
+}
+constexpr std::array<int8_t, 64> kVerticalDeltas = BuildVerticalDeltas();
+
+// The leading zeros of a word that is not zero, and two: a vertical code's
+// length. On x86 the bsr's result register is set first (bsr leaves it as
+// it was for a zero source, so it would wait for its last value) and no
+// test for zero comes before it.
+[[gnu::always_inline]] inline uint32_t VerticalLength(uint64_t bits) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    uint64_t top;
+    asm("bsrq %1, %0" : "=r"(top) : "r"(bits), "0"(uint64_t{64}) : "cc");
+    return 65u - static_cast<uint32_t>(top);
+#else
+    return static_cast<uint32_t>(std::countl_zero(bits)) + 2u;
+#endif
+}
+
 [[gnu::noinline]] uint16_t* TookBusyRow(Reader& r, uint16_t* at) {
     if (r.valid < r.pos + 16) return nullptr;
     const uint16_t* const ref = r.d->referenceList;
@@ -800,13 +826,12 @@ template <bool kListOnly>
             if (a0 == 0) break;
             continue;
         }
-        const uint32_t mode = kModeWords[acc >> 57];
-        const ModeKind kind = static_cast<ModeKind>(mode & 0xFFu);
-        if (kind == ModeKind::kVertical) [[likely]] {
-            consume(static_cast<uint32_t>(std::countl_zero(acc)) + 2u);
-            a0 = (ref[i] + static_cast<uint32_t>(static_cast<int32_t>(mode) >> 24)) & 0xFFFFu;
+        const int32_t delta = kVerticalDeltas[acc >> 57];
+        if (delta != 0) [[likely]] {  // a vertical code
+            consume(VerticalLength(acc));
+            a0 = (ref[i] + static_cast<uint32_t>(delta)) & 0xFFFFu;
             if (a0 == 0) break;
-            if (mode & 0xFF0000u) {  // right of b1
+            if (delta < 0) {  // right of b1
                 ++i;
                 while (ref[i] >= a0) i += 2;
             } else {
@@ -819,6 +844,7 @@ template <bool kListOnly>
             *out++ = static_cast<uint16_t>(a0);
             continue;
         }
+        const ModeKind kind = static_cast<ModeKind>(kModeWords[acc >> 57] & 0xFFu);
         if (kind == ModeKind::kHorizontal) {
             const bool blackFirst = (i & 1u) != 0;
             const uint32_t pair =
