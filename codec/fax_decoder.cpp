@@ -307,6 +307,9 @@ inline RowEntries<kListOnly> StartRow(FaxDecoder* d, const CallState& cs) {
 // A row of this many entries or more makes the next two-dimensional row
 // be taken with kListOnly true (a hint only: both ways give the same rows).
 constexpr uint32_t kBusyRowEntries = 16;
+// A row of this many entries or more makes the next one be read by a
+// 64-bit accumulator (a hint as well).
+constexpr uint32_t kWideRowEntries = 64;
 
 // The run lengths of a row's n entries: runs[k] is the entry before (the
 // width before the first) less entry k. False when an entry rises above
@@ -720,6 +723,24 @@ template <bool kListOnly>
     return EmitCopiedRow(r.d, cs, n);
 }
 
+// The bits of the input buffer from bit `at` on, the first at bit 63: 64
+// less (at & 7) of them are the buffer's, zeros below. Eight bytes from
+// at / 8 must be in the buffer.
+inline uint64_t BitsAt(const uint8_t* in, uint32_t at) {
+    uint64_t w;
+    std::memcpy(&w, in + (at >> 3), 8);
+    return __builtin_bswap64(w) << (at & 7u);
+}
+
+// Where a reader that stood at `pos` (its held bits ending there) stands
+// once the bits of the buffer before bit `at` are consumed: the next pair
+// of bytes to merge. The reader merges a pair only when fewer than 17 bits
+// would be left held, so that is the least pos + 2k leaving at least 17.
+inline uint32_t MergedTo(uint32_t pos, uint32_t at) {
+    const int32_t lacking = static_cast<int32_t>(at + 17 - pos * 8);
+    return lacking > 0 ? pos + 2 * ((static_cast<uint32_t>(lacking) + 15) / 16) : pos;
+}
+
 #if UINTPTR_MAX > 0xFFFFFFFFu
 // (64-bit builds only: elsewhere the accumulator would take two registers
 // of the few there are.)
@@ -737,6 +758,85 @@ template <bool kListOnly>
 // reader moved on to the state its Consume steps would have left; null
 // when the row is left. Only the loop's own state lives in locals: what
 // the row's end needs is read from the reader again there.
+// Whether a 64-bit accumulator may take over from the reader: the bits it
+// holds are all in the buffer (a refill moves the buffer on under them, and
+// the stream's start holds zeros of no byte) and 16 bytes of data lie ahead.
+inline bool WideReaderMay(const Reader& r) {
+    return r.pos * 8u >= 16u + r.count && r.pos + 16 <= r.valid;
+}
+
+// The reader as its Consume steps leave it after the bits that a 64-bit
+// accumulator took: merged up to p, `held` of them not taken, so that the
+// next unread bit of the buffer is `at`; p is at least 8 bytes before the
+// data's end.
+[[gnu::always_inline]] inline void MoveReaderTo(Reader& r, const uint8_t* p, uint32_t held) {
+    const uint32_t at = static_cast<uint32_t>(p - r.in) * 8u - held;
+    const uint32_t pos = MergedTo(r.pos, at);
+    const uint32_t count = pos * 8u - at - 16u;
+    r.buf = static_cast<uint32_t>(BitsAt(r.in, at) >> 32) & (~0u << (16u - count));
+    r.count = count;
+    r.pos = pos;
+}
+
+// Run pairs of a busy one-dimensional row (black, then white) while each
+// pair's codes are short enough for one lookup of kBlackWhitePairs, read
+// from a 64-bit accumulator as TookBusyRow reads its codes, and stored as
+// the pair loop stores them. Stops before a pair that the table does not
+// hold, or where a merge would come within 12 bytes of the data's end,
+// with the reader where the pair loop's Consume steps would leave it, for
+// the pair loop to go on. Returns the pairs taken; `remaining` and `row`
+// move on as the pair loop moves them, and rowEnded says the row's last
+// run was taken.
+[[gnu::noinline]] uint32_t TookBusyOneDPairs(Reader& r, RowEntries<false>& carry,
+                                             uint32_t& remainingCarry, bool& rowEnded) {
+    rowEnded = false;
+    if (!WideReaderMay(r)) return 0;
+    RowEntries<false> row = carry;
+    uint32_t remaining = remainingCarry;
+    const uint8_t* p = r.in + r.pos;
+    const uint8_t* const merges = r.in + r.valid - 12;  // the last byte a merge may start at
+    // acc: `held` bits of the stream, the first at bit 63, zeros below.
+    uint64_t acc = uint64_t{r.buf} << 32;
+    uint32_t held = 16 + r.count;
+    uint32_t pairs = 0;
+    for (;;) {
+        if (held < 32) {
+            if (p > merges) break;
+            uint32_t w;
+            std::memcpy(&w, p, 4);
+            acc |= uint64_t{__builtin_bswap32(w)} << (32 - held);
+            p += 4;
+            held += 32;
+        }
+        const uint32_t pair = kBlackWhitePairs[acc >> 52];
+        if (pair == 0) break;
+        ++pairs;
+        remaining = (remaining - (pair & 63u)) & 0xFFFFu;
+        if (remaining == 0) {  // the black run ends the row
+            const uint32_t n = (pair >> 12) & 15u;
+            acc <<= n;
+            held -= n;
+            row.Store(0);
+            rowEnded = true;
+            break;
+        }
+        const uint32_t n = pair >> 16;
+        acc <<= n;
+        held -= n;
+        row.Store(remaining);
+        remaining = (remaining - ((pair >> 6) & 63u)) & 0xFFFFu;
+        row.Store(remaining);
+        if (remaining == 0) {
+            rowEnded = true;
+            break;
+        }
+    }
+    MoveReaderTo(r, p, held);
+    carry = row;
+    remainingCarry = remaining;
+    return pairs;
+}
+
 // A vertical code's change to b1 by the top seven bits (as kModeWords
 // has it), 0 for the other kinds: one load gives a vertical code's delta,
 // its kind (not 0) and its side (the sign).
@@ -764,7 +864,7 @@ constexpr std::array<int8_t, 64> kVerticalDeltas = BuildVerticalDeltas();
 }
 
 [[gnu::noinline]] uint16_t* TookBusyRow(Reader& r, uint16_t* at) {
-    if (r.valid < r.pos + 16) return nullptr;
+    if (!WideReaderMay(r)) return nullptr;
     const uint16_t* const ref = r.d->referenceList;
     uint16_t* out = at;
     // A merge comes at least every 63 bits, and no more entries than bits
@@ -881,19 +981,7 @@ constexpr std::array<int8_t, 64> kVerticalDeltas = BuildVerticalDeltas();
         }
         return nullptr;  // the extension, or seven zeros
     }
-    // The reader's state after the bits taken: its count is fixed by them
-    // (1..16, less by each bit, 16 more at each merge), its position by
-    // the count, and it holds the next 16 + count bits.
-    const uint32_t count0 = r.count;
-    const uint32_t taken = static_cast<uint32_t>(p - (r.in + r.pos)) * 8u + 16u + count0 - held;
-    const uint32_t count = ((count0 - 1u - taken) & 15u) + 1u;
-    const uint32_t bit = r.pos * 8u - 16u - count0 + taken;  // of in, the next unread
-    uint64_t next;
-    std::memcpy(&next, r.in + bit / 8, 8);
-    r.buf = static_cast<uint32_t>((__builtin_bswap64(next) << (bit % 8)) >> 32) &
-            (~0u << (16u - count));
-    r.count = count;
-    r.pos += (taken + count - count0) / 8u;
+    MoveReaderTo(r, p, held);
     return out;
 }
 #endif
@@ -935,7 +1023,7 @@ template <bool kListOnly>
         RowEntries<kListOnly> row = StartRow<kListOnly>(d, cs);
 #if UINTPTR_MAX > 0xFFFFFFFFu
         if constexpr (kListOnly) {
-            if (uint16_t* const end = TookBusyRow(r, row.at)) {
+            if (uint16_t* const end = d->rowEntries >= kWideRowEntries ? TookBusyRow(r, row.at) : nullptr) {
                 row.at = end;
                 // A 0 before the last entry is a first run that ended the
                 // row (the only store of a 0 that a row goes on from).
@@ -1523,24 +1611,6 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
 
 namespace {
 
-// The bits of the input buffer from bit `at` on, the first at bit 63: 64
-// less (at & 7) of them are the buffer's, zeros below. Eight bytes from
-// at / 8 must be in the buffer.
-inline uint64_t BitsAt(const uint8_t* in, uint32_t at) {
-    uint64_t w;
-    std::memcpy(&w, in + (at >> 3), 8);
-    return __builtin_bswap64(w) << (at & 7u);
-}
-
-// Where a reader that stood at `pos` (its held bits ending there) stands
-// once the bits of the buffer before bit `at` are consumed: the next pair
-// of bytes to merge. The reader merges a pair only when fewer than 17 bits
-// would be left held, so that is the least pos + 2k leaving at least 17.
-inline uint32_t MergedTo(uint32_t pos, uint32_t at) {
-    const int32_t lacking = static_cast<int32_t>(at + 17 - pos * 8);
-    return lacking > 0 ? pos + 2 * ((static_cast<uint32_t>(lacking) + 15) / 16) : pos;
-}
-
 // The reader's position as a bit of the buffer, `at`, when the bits it
 // holds are all in the buffer (a refill moves the buffer on under them)
 // and 24 bytes of the buffer lie ahead of it, with `atLimit`, the last
@@ -1986,7 +2056,19 @@ constexpr uint32_t kMaxRepeatBytes = 64;
         }
         RowEntries<false> row = StartRow<false>(d, cs);
         row.Store(remaining);
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        // A busy row's pairs (the last row's entries the hint) go by the
+        // 64-bit step while it takes enough of them at a time.
+        bool busy = d->rowEntries >= kWideRowEntries;
+#endif
         for (;;) {  // black and white run pairs
+#if UINTPTR_MAX > 0xFFFFFFFFu
+            if (busy) {
+                bool ended;
+                busy = TookBusyOneDPairs(r, row, remaining, ended) >= 8;
+                if (ended) break;
+            }
+#endif
             if (const uint32_t pair = kBlackWhitePairs[r.buf >> 20]) {
                 remaining = (remaining - (pair & 63u)) & 0xFFFFu;
                 if (remaining == 0) {  // the black run ends the row
