@@ -918,12 +918,21 @@ constexpr std::array<int8_t, 64> kVerticalDeltas = BuildVerticalDeltas();
         }
         // The codes are looked at in acc itself, so that no shift stands
         // between one code's bits and the next's.
-        if (static_cast<int64_t>(acc) < 0) {  // V0
-            consume(1);
-            a0 = ref[i];
-            ++i;
-            *out++ = static_cast<uint16_t>(a0);
-            if (a0 == 0) break;
+        if (static_cast<int64_t>(acc) < 0) {  // V0s, as many as the leading ones
+            // (The bits below those held are zeros: a streak ends there at
+            // the latest, so every store of it is one of the bits held.)
+            bool rowDone = false;
+            do {
+                consume(1);
+                a0 = ref[i];
+                ++i;
+                *out++ = static_cast<uint16_t>(a0);
+                if (a0 == 0) {
+                    rowDone = true;
+                    break;
+                }
+            } while (static_cast<int64_t>(acc) < 0 && i <= refLast);
+            if (rowDone) break;
             continue;
         }
         const int32_t delta = kVerticalDeltas[acc >> 57];
