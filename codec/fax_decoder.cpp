@@ -787,12 +787,17 @@ inline bool WideReaderMay(const Reader& r) {
 // the pair loop to go on. Returns the pairs taken; `remaining` and `row`
 // move on as the pair loop moves them, and rowEnded says the row's last
 // run was taken.
-[[gnu::noinline]] uint32_t TookBusyOneDPairs(Reader& r, RowEntries<false>& carry,
-                                             uint32_t& remainingCarry, bool& rowEnded) {
-    rowEnded = false;
-    if (!WideReaderMay(r)) return 0;
-    RowEntries<false> row = carry;
-    uint32_t remaining = remainingCarry;
+struct PairsTaken {
+    RowEntries<false> row;
+    uint32_t remaining;
+    uint32_t pairs;
+    bool rowEnded;
+};
+[[gnu::noinline]] PairsTaken TookBusyOneDPairs(FaxDecoder* d, RowEntries<false> row,
+                                               uint32_t remaining) {
+    Reader r(d);
+    if (!WideReaderMay(r)) return {row, remaining, 0, false};
+    bool rowEnded = false;
     const uint8_t* p = r.in + r.pos;
     const uint8_t* const merges = r.in + r.valid - 12;  // the last byte a merge may start at
     // acc: `held` bits of the stream, the first at bit 63, zeros below.
@@ -832,9 +837,8 @@ inline bool WideReaderMay(const Reader& r) {
         }
     }
     MoveReaderTo(r, p, held);
-    carry = row;
-    remainingCarry = remaining;
-    return pairs;
+    r.Store();
+    return {row, remaining, pairs, rowEnded};
 }
 
 // A vertical code's change to b1 by the top seven bits (as kModeWords
@@ -1032,7 +1036,8 @@ template <bool kListOnly>
         RowEntries<kListOnly> row = StartRow<kListOnly>(d, cs);
 #if UINTPTR_MAX > 0xFFFFFFFFu
         if constexpr (kListOnly) {
-            if (uint16_t* const end = d->rowEntries >= kWideRowEntries ? TookBusyRow(r, row.at) : nullptr) {
+            if (uint16_t* const end =
+                    d->rowEntries >= kWideRowEntries ? TookBusyRow(r, row.at) : nullptr) {
                 row.at = end;
                 // A 0 before the last entry is a first run that ended the
                 // row (the only store of a 0 that a row goes on from).
@@ -2073,9 +2078,13 @@ constexpr uint32_t kMaxRepeatBytes = 64;
         for (;;) {  // black and white run pairs
 #if UINTPTR_MAX > 0xFFFFFFFFu
             if (busy) {
-                bool ended;
-                busy = TookBusyOneDPairs(r, row, remaining, ended) >= 8;
-                if (ended) break;
+                r.Store();
+                const PairsTaken taken = TookBusyOneDPairs(d, row, remaining);
+                r.Load();
+                row = taken.row;
+                remaining = taken.remaining;
+                busy = taken.pairs >= 8;
+                if (taken.rowEnded) break;
             }
 #endif
             if (const uint32_t pair = kBlackWhitePairs[r.buf >> 20]) {
