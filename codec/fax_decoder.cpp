@@ -1978,6 +1978,42 @@ constexpr uint32_t kMaxRepeatBytes = 64;
     return EmitCopiedRow(d, cs, n);
 }
 
+// White rows that repeat, from the row at `top` whose bits (`bits` of
+// them, whole bytes) the caller has compared with the white row's before
+// it: that row and every one after it whose bytes compare the same, each
+// with its EOL counted and emitted as EmitWhiteRow emits it, while the
+// call goes on, the bytes compared lie 8 before the data's end and no
+// refill would be due at the next row's top (so that the reads are those
+// of a row at a time). The reader is placed after the last row taken;
+// returns that row's top, and whether the call goes on.
+struct WhiteRepeats {
+    uint32_t lastTop;
+    bool goOn;
+};
+[[gnu::noinline]] WhiteRepeats RepeatWhiteRows(FaxDecoder* d, CallState& cs, uint32_t top,
+                                               uint32_t bits) {
+    const uint8_t* const in = d->inputBuffer;
+    const uint32_t valid = d->validBytes;
+    const uint32_t pos0 = d->readPos;
+    const uint32_t bytes = bits >> 3;
+    uint32_t rowTop = top;
+    bool goOn;
+    for (;;) {
+        ++d->eolCount;
+        if (d->memory) d->eolEndBit += bits;
+        goOn = EmitWhiteRow(d, false, cs);
+        rowTop += bits;
+        if (!goOn) break;
+        const uint32_t at = rowTop >> 3;
+        if (at + bytes + 8 > valid ||
+            (valid == kInputBufferBytes && MergedTo(pos0, rowTop) > kRefillThreshold) ||
+            !SameBytes(in + at - bytes, in + at, bytes + 1))
+            break;
+    }
+    PlaceReader(d, pos0, rowTop);
+    return {rowTop - bits, goOn};
+}
+
 // From a row start: a call for `wanted` rows at `output`, or the rest of
 // the call whose state `from` is (its rows so far emitted).
 [[gnu::noinline]] uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted,
@@ -2000,6 +2036,14 @@ constexpr uint32_t kMaxRepeatBytes = 64;
             if (before < top && (bits & 7u) == 0 && bits <= 8 * kMaxRepeatBytes &&
                 (top >> 3) + (bits >> 3) + 8 <= r.valid &&
                 SameBytes(r.in + (before >> 3), r.in + (top >> 3), (bits >> 3) + 1)) {
+                if (d->referenceList[0] == 0) {  // white rows, as many as repeat
+                    r.Store();
+                    const WhiteRepeats taken = RepeatWhiteRows(d, cs, top, bits);
+                    r.Load();
+                    if (!taken.goOn) break;
+                    repeatTop = taken.lastTop;
+                    continue;
+                }
                 if (const int repeated = RepeatOneDRow(d, cs, bits)) {
                     // The bytes compared are all in the buffer: no step
                     // here reads past the data.
@@ -2065,7 +2109,10 @@ constexpr uint32_t kMaxRepeatBytes = 64;
             }
         }
         if (remaining == 0) {  // one white run: the row is white
+            // A white row of one EOL may repeat as well (a blank page's rows).
+            const bool mayRepeat = cs.written != 0 && d->eolRun == 1 && d->rowDamage == 0;
             if (!EmitWhiteRow(d, r.PastEnd(), cs)) break;
+            if (mayRepeat) repeatTop = top;
             continue;
         }
         RowEntries<false> row = StartRow<false>(d, cs);
