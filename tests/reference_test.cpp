@@ -754,6 +754,51 @@ TEST(ReferenceDecoder, BusyRowsCutByTheEndOfTheData) {
     }
 }
 
+// One-dimensional white rows that repeat, many at a time: a long blank
+// page (more than a buffer of data) with a black row now and then and a
+// row of other fill, cut at places, in calls of several sizes.
+TEST(ReferenceDecoder, WhiteRowsThatRepeatOverLongPages) {
+    Bitmap image{1728, 24000, {}};
+    image.bits.resize(static_cast<size_t>(image.stride()) * image.height);
+    for (uint32_t y = 1500; y < image.height; y += 4001) std::fill_n(image.row(y), 20, 0xFF);
+    const std::vector<uint8_t> bytes = EncodeBitmap(image, FAX_FORMAT_T4_1D).bytes;
+    ASSERT_GT(bytes.size(), 70000u);
+    std::mt19937 rng(43);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<uint8_t> part = bytes;
+        if (round > 0) part.resize(part.size() - rng() % 30000);
+        if (round == 3) part[part.size() / 2] ^= 0x10;  // one row's bits another's
+        const std::vector<RunRow> rows = Compare(part, FAX_FORMAT_T4_1D, image.width, false,
+                                                 {65535, 1, 300, 7}, "round " + std::to_string(round));
+        if (round == 0) {
+            EXPECT_EQ(rows.size(), image.height);
+        }
+    }
+    // Where the last EOL ends, how many were read and where the reader
+    // stands, as a decoder asked for one row at a time (which takes no row
+    // with the one before) has them.
+    auto eolsAfter = [&](uint32_t ask, uint32_t rows) {
+        FaxDecoder d;
+        EXPECT_EQ(FaxDecoderOpenMemory(&d, FAX_FORMAT_T4_1D, static_cast<int32_t>(image.width), 0,
+                                       bytes.data(), bytes.size()),
+                  0);
+        std::vector<uint8_t> buffer(FAX_RUN_BUFFER_BYTES);
+        for (uint32_t done = 0; done < rows;) {
+            const uint32_t n = DecodeRowsOneD(&d, buffer.data(), std::min(ask, rows - done));
+            if (n == 0) break;
+            done += n;
+        }
+        // The buffer's place in the stream too: the reads come at the rows
+        // where they would come a row at a time.
+        const std::vector<uint64_t> state{d.eolEndBit, d.eolCount, d.bytesBefore, d.validBytes,
+                                          d.readPos, d.bitBuffer, d.bitCount};
+        FaxDecoderClose(&d);
+        return state;
+    };
+    for (const uint32_t rows : {1000u, 5503u, image.height})
+        EXPECT_EQ(eolsAfter(65535, rows), eolsAfter(1, rows)) << rows;
+}
+
 TEST(ReferenceEncoder, SameBytesInEveryCodingAndBitOrder) {
     std::mt19937 rng(23);
     for (int round = 0; round < 60; ++round) {
