@@ -18,6 +18,11 @@
 // last row again (TakeCallsAhead): calls of white rows, each a comparison
 // of its bits with the codes that the last call of its kind had, and
 // groups of calls that repeat, each a comparison with the group before.
+// One-dimensional white rows that repeat the white row before them are
+// taken as many at a time as their bytes repeat. Busy rows (a dense
+// page's) are read from a 64-bit accumulator that merges four bytes at a
+// time, none inside a code (TookBusyRow, TookBusyOneDPairs), the reader
+// placed where its own steps would have left it when they end.
 //
 // Why it is safe: see the header. In short, reads beyond the stream data
 // become counted zero bytes, the changing-element lists and the output area
