@@ -591,6 +591,26 @@ constexpr std::array<uint32_t, 64> BuildModeWords() {
 }
 constexpr std::array<uint32_t, 64> kModeWords = BuildModeWords();
 
+// After a vertical code that made a0, the reference index i (at b1) moves
+// on to the next code's b1: right of b1 the search goes on as far as it
+// must; left of it, one step at most, a branch (nearly always taken: a
+// reference run is seldom shorter than the delta), so that the next code's
+// b1 need not wait for this code's loads.
+template <typename Index>
+[[gnu::always_inline]] inline void StepPastVertical(const uint16_t* ref, Index& i, uint32_t a0,
+                                                    bool rightOfB1) {
+    if (rightOfB1) {
+        ++i;
+        while (ref[i] >= a0) i += 2;
+    } else {
+        i = i > 0 ? i - 1 : 1;
+        if (ref[i] >= a0) {
+            asm volatile("");  // a branch, not a conditional move
+            i += 2;
+        }
+    }
+}
+
 // Pairs of short terminating codes of the two colours, found with one
 // lookup on the next 12 bits: the commonest step of a dense row (a black
 // run and the white run after it in one-dimensional rows, the two runs of
@@ -949,16 +969,7 @@ constexpr std::array<int8_t, 64> kVerticalDeltas = BuildVerticalDeltas();
             consume(VerticalLength(acc));
             a0 = (ref[i] + static_cast<uint32_t>(delta)) & 0xFFFFu;
             if (a0 == 0) break;
-            if (delta < 0) {  // right of b1
-                ++i;
-                while (ref[i] >= a0) i += 2;
-            } else {
-                i = i > 0 ? i - 1 : 1;
-                if (ref[i] >= a0) {
-                    asm volatile("");  // a branch, not a conditional move
-                    i += 2;
-                }
-            }
+            StepPastVertical(ref, i, a0, delta < 0);
             *out++ = static_cast<uint16_t>(a0);
             continue;
         }
@@ -1097,16 +1108,7 @@ template <bool kListOnly>
                 r.Consume(static_cast<uint32_t>(std::countl_zero(b)) + 2u);
                 a0 = (ref[i] + static_cast<uint32_t>(static_cast<int32_t>(mode) >> 24)) & 0xFFFFu;
                 if (a0 == 0) break;
-                if (mode & 0xFF0000u) {  // right of b1
-                    ++i;
-                    while (ref[i] >= a0) i += 2;
-                } else {
-                    i = i > 0 ? i - 1 : 1;
-                    if (ref[i] >= a0) {
-                        asm volatile("");  // a branch, not a conditional move
-                        i += 2;
-                    }
-                }
+                StepPastVertical(ref, i, a0, (mode & 0xFF0000u) != 0);
                 row.Store(a0);
                 continue;
             }
