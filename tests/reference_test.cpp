@@ -725,8 +725,8 @@ TEST(ReferenceDecoder, BusyRowsAndRowsLongerThanTheOutputArea) {
         full.Bits(busy + busy);
         for (int k = 0; k < lead; ++k) full.Bits("001 000111 010 ");
         full.Bits(more + half + half);
-        const std::vector<RunRow> rows = Compare(full.bytes(), FAX_FORMAT_T6, 24, false,
-                                                 {65535, 1}, "a row past the list");
+        const std::vector<RunRow> rows =
+            Compare(full.bytes(), FAX_FORMAT_T6, 24, false, {65535, 1}, "a row past the list");
         EXPECT_EQ(rows.size(), 2u) << lead;
     }
 }
@@ -768,8 +768,9 @@ TEST(ReferenceDecoder, WhiteRowsThatRepeatOverLongPages) {
         std::vector<uint8_t> part = bytes;
         if (round > 0) part.resize(part.size() - rng() % 30000);
         if (round == 3) part[part.size() / 2] ^= 0x10;  // one row's bits another's
-        const std::vector<RunRow> rows = Compare(part, FAX_FORMAT_T4_1D, image.width, false,
-                                                 {65535, 1, 300, 7}, "round " + std::to_string(round));
+        const std::vector<RunRow> rows =
+            Compare(part, FAX_FORMAT_T4_1D, image.width, false, {65535, 1, 300, 7},
+                    "round " + std::to_string(round));
         if (round == 0) {
             EXPECT_EQ(rows.size(), image.height);
         }
@@ -790,8 +791,8 @@ TEST(ReferenceDecoder, WhiteRowsThatRepeatOverLongPages) {
         }
         // The buffer's place in the stream too: the reads come at the rows
         // where they would come a row at a time.
-        const std::vector<uint64_t> state{d.eolEndBit, d.eolCount, d.bytesBefore, d.validBytes,
-                                          d.readPos, d.bitBuffer, d.bitCount};
+        const std::vector<uint64_t> state{d.eolEndBit, d.eolCount,  d.bytesBefore, d.validBytes,
+                                          d.readPos,   d.bitBuffer, d.bitCount};
         FaxDecoderClose(&d);
         return state;
     };
@@ -808,7 +809,8 @@ TEST(ReferenceEncoder, SameBytesInEveryCodingAndBitOrder) {
         for (const int32_t format : kCodings) {
             for (const bool reverse : {false, true}) {
                 reference::Encoder ref(format, width);
-                for (uint32_t y = 0; y < height; ++y) ref.Row(image.bits.data() + y * image.stride());
+                for (uint32_t y = 0; y < height; ++y)
+                    ref.Row(image.bits.data() + y * image.stride());
                 const std::vector<uint8_t> expected = ref.Finish(reverse);
                 const EncodeResult got = EncodeBitmap(image, format, reverse);
                 ASSERT_EQ(got.bytes, expected) << "round " << round << " width " << width
