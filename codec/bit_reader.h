@@ -18,9 +18,15 @@
 // slow paths (a refill, the end of a buffer) work on the decoder itself, so
 // the reader stores before and loads after them and its own address never
 // escapes: its fields stay in registers in the hot loops.
+//
+// Since a merge comes only when the count runs out, the reader's state is
+// fixed by the bits consumed: MoveTo(at) gives, in one step, the state that
+// Consume steps to bit `at` of the buffer would leave (the steps that read
+// the buffer in other units hand the reader back so).
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codec/fax_decoder.h"
 
@@ -35,6 +41,24 @@ void RefillDecoder(FaxDecoder* d);
 uint32_t FetchSlowDecoder(FaxDecoder* d);
 
 }  // namespace detail
+
+// The bits of the input buffer from bit `at` on, the first at bit 63: 64
+// less (at & 7) of them are the buffer's, zeros below. Eight bytes from
+// at / 8 must be in the buffer.
+inline uint64_t BitsAt(const uint8_t* in, uint32_t at) {
+    uint64_t w;
+    std::memcpy(&w, in + (at >> 3), 8);
+    return __builtin_bswap64(w) << (at & 7u);
+}
+
+// Where a reader that stood at `pos` (its held bits ending there) stands
+// once the bits of the buffer before bit `at` are consumed: the next pair
+// of bytes to merge. The reader merges a pair only when fewer than 17 bits
+// would be left held, so that is the least pos + 2k leaving at least 17.
+inline uint32_t MergedTo(uint32_t pos, uint32_t at) {
+    const int32_t lacking = static_cast<int32_t>(at + 17 - pos * 8);
+    return lacking > 0 ? pos + 2 * ((static_cast<uint32_t>(lacking) + 15) / 16) : pos;
+}
 
 struct BitReader {
     FaxDecoder* d;      // whose state this is a copy of between Load and Store
@@ -137,6 +161,21 @@ struct BitReader {
             n -= 16;
         }
         Consume(n);
+    }
+
+    // Whether the bits held are all in the buffer (a refill moves the
+    // buffer on under them, and a stream's start holds zeros of no byte).
+    bool HeldInBuffer() const { return pos * 8u >= 16u + count; }
+
+    // Consumes the bits before bit `at` of the buffer (at or past the
+    // first held), as Consume steps would. Needs HeldInBuffer() and 8
+    // bytes of the buffer from at / 8.
+    [[gnu::always_inline]] void MoveTo(uint32_t at) {
+        const uint32_t to = MergedTo(pos, at);
+        const uint32_t heldAfter = to * 8u - at;
+        buf = static_cast<uint32_t>(BitsAt(in, at) >> 32) & (~0u << (32u - heldAfter));
+        count = heldAfter - 16u;
+        pos = to;
     }
 };
 

@@ -748,70 +748,47 @@ template <bool kListOnly>
     return EmitCopiedRow(r.d, cs, n);
 }
 
-// The bits of the input buffer from bit `at` on, the first at bit 63: 64
-// less (at & 7) of them are the buffer's, zeros below. Eight bytes from
-// at / 8 must be in the buffer.
-inline uint64_t BitsAt(const uint8_t* in, uint32_t at) {
-    uint64_t w;
-    std::memcpy(&w, in + (at >> 3), 8);
-    return __builtin_bswap64(w) << (at & 7u);
-}
-
-// Where a reader that stood at `pos` (its held bits ending there) stands
-// once the bits of the buffer before bit `at` are consumed: the next pair
-// of bytes to merge. The reader merges a pair only when fewer than 17 bits
-// would be left held, so that is the least pos + 2k leaving at least 17.
-inline uint32_t MergedTo(uint32_t pos, uint32_t at) {
-    const int32_t lacking = static_cast<int32_t>(at + 17 - pos * 8);
-    return lacking > 0 ? pos + 2 * ((static_cast<uint32_t>(lacking) + 15) / 16) : pos;
-}
-
 #if UINTPTR_MAX > 0xFFFFFFFFu
-// (64-bit builds only: elsewhere the accumulator would take two registers
-// of the few there are.)
-// A busy row (one whose entries are stored alone, kListOnly true) read
-// from a 64-bit accumulator that takes four bytes at a time: a merge every
-// 32 bits or more, where the reader merges every 16, and no merge inside a
-// code, since a code starts with 32 bits held at least. The commonest
-// codes are taken as the mode loop takes them: V0 and the vertical codes,
-// pass, and horizontal ones whose runs have no EOL. Anything else (an EOL,
-// the extension, seven zeros, a full list, a reference index past its
-// limit, fewer than 12 bytes of the buffer after a merge) leaves the row
-// to the mode loop, from its start and with the reader as it was: the mode
-// loop stores the same entries up to that point, so nothing this step did
-// stays. Returns where the row's entries, stored from `at`, end, with the
-// reader moved on to the state its Consume steps would have left; null
-// when the row is left. Only the loop's own state lives in locals: what
-// the row's end needs is read from the reader again there.
-// Whether a 64-bit accumulator may take over from the reader: the bits it
-// holds are all in the buffer (a refill moves the buffer on under them, and
-// the stream's start holds zeros of no byte) and 16 bytes of data lie ahead.
+// The busy rows' 64-bit steps (64-bit builds only: elsewhere the
+// accumulator would take two registers of the few there are). Each keeps,
+// in locals, acc: `held` bits of the stream, the first at bit 63, zeros
+// below; p: the next byte to merge; and `last`, the last byte a merge may
+// start at, 12 before the data's end, so that every byte merged is stream
+// data and the reader handed back (BitReader::MoveTo) holds bytes of the
+// buffer only.
+
+// Whether a 64-bit step may take over from the reader: its held bits are
+// in the buffer and 16 bytes of data lie ahead.
 inline bool WideReaderMay(const Reader& r) {
-    return r.pos * 8u >= 16u + r.count && r.pos + 16 <= r.valid;
+    return r.HeldInBuffer() && r.pos + 16 <= r.valid;
 }
 
-// The reader as its Consume steps leave it after the bits that a 64-bit
-// accumulator took: merged up to p, `held` of them not taken, so that the
-// next unread bit of the buffer is `at`; p is at least 8 bytes before the
-// data's end.
-[[gnu::always_inline]] inline void MoveReaderTo(Reader& r, const uint8_t* p, uint32_t held) {
-    const uint32_t at = static_cast<uint32_t>(p - r.in) * 8u - held;
-    const uint32_t pos = MergedTo(r.pos, at);
-    const uint32_t count = pos * 8u - at - 16u;
-    r.buf = static_cast<uint32_t>(BitsAt(r.in, at) >> 32) & (~0u << (16u - count));
-    r.count = count;
-    r.pos = pos;
+// A 64-bit step's merge: four bytes more when fewer than 32 bits are held,
+// so that a code of up to 32 bits then needs no merge inside it. False
+// when one is due and would pass `last`, or the caller's condition for
+// one, `mayMerge`, does not hold.
+[[gnu::always_inline]] inline bool MergeFour(uint64_t& acc, uint32_t& held, const uint8_t*& p,
+                                             const uint8_t* last, bool mayMerge = true) {
+    if (held < 32) {
+        if (p > last || !mayMerge) return false;
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        acc |= uint64_t{__builtin_bswap32(w)} << (32 - held);
+        p += 4;
+        held += 32;
+    }
+    return true;
 }
 
 // Run pairs of a busy one-dimensional row (black, then white) while each
 // pair's codes are short enough for one lookup of kBlackWhitePairs, read
-// from a 64-bit accumulator as TookBusyRow reads its codes, and stored as
-// the pair loop stores them. Stops before a pair that the table does not
-// hold, or where a merge would come within 12 bytes of the data's end,
-// with the reader where the pair loop's Consume steps would leave it, for
-// the pair loop to go on. Returns the pairs taken; `remaining` and `row`
-// move on as the pair loop moves them, and rowEnded says the row's last
-// run was taken.
+// by a 64-bit step as TookBusyRow reads its codes, and stored as the pair
+// loop stores them. Stops before a pair that the table does not hold, or
+// where a merge would pass the last byte, with the decoder's reader
+// (stored before the call, loaded after) where the pair loop's Consume
+// steps would leave it, for the pair loop to go on. Returns the pairs
+// taken, `remaining` and `row` moved on as the pair loop moves them, and
+// whether the row's last run was taken.
 struct PairsTaken {
     RowEntries<false> row;
     uint32_t remaining;
@@ -824,20 +801,12 @@ struct PairsTaken {
     if (!WideReaderMay(r)) return {row, remaining, 0, false};
     bool rowEnded = false;
     const uint8_t* p = r.in + r.pos;
-    const uint8_t* const merges = r.in + r.valid - 12;  // the last byte a merge may start at
-    // acc: `held` bits of the stream, the first at bit 63, zeros below.
+    const uint8_t* const last = r.in + r.valid - 12;
     uint64_t acc = uint64_t{r.buf} << 32;
     uint32_t held = 16 + r.count;
     uint32_t pairs = 0;
     for (;;) {
-        if (held < 32) {
-            if (p > merges) break;
-            uint32_t w;
-            std::memcpy(&w, p, 4);
-            acc |= uint64_t{__builtin_bswap32(w)} << (32 - held);
-            p += 4;
-            held += 32;
-        }
+        if (!MergeFour(acc, held, p, last)) break;
         const uint32_t pair = kBlackWhitePairs[acc >> 52];
         if (pair == 0) break;
         ++pairs;
@@ -861,7 +830,7 @@ struct PairsTaken {
             break;
         }
     }
-    MoveReaderTo(r, p, held);
+    r.MoveTo(static_cast<uint32_t>(p - r.in) * 8u - held);
     r.Store();
     return {row, remaining, pairs, rowEnded};
 }
@@ -892,6 +861,20 @@ constexpr std::array<int8_t, 64> kVerticalDeltas = BuildVerticalDeltas();
 #endif
 }
 
+// A busy row (one whose entries are stored alone, kListOnly true) read
+// from a 64-bit accumulator that takes four bytes at a time: a merge every
+// 32 bits or more, where the reader merges every 16, and no merge inside a
+// code, since a code starts with 32 bits held at least. The commonest
+// codes are taken as the mode loop takes them: V0 and the vertical codes,
+// pass, and horizontal ones whose runs have no EOL. Anything else (an EOL,
+// the extension, seven zeros, a full list, a reference index past its
+// limit, fewer than 12 bytes of the buffer after a merge) leaves the row
+// to the mode loop, from its start and with the reader as it was: the mode
+// loop stores the same entries up to that point, so nothing this step did
+// stays. Returns where the row's entries, stored from `at`, end, with the
+// reader moved on to the state its Consume steps would have left; null
+// when the row is left. Only the loop's own state lives in locals: what
+// the row's end needs is read from the reader again there.
 [[gnu::noinline]] uint16_t* TookBusyRow(Reader& r, uint16_t* at) {
     if (!WideReaderMay(r)) return nullptr;
     const uint16_t* const ref = r.d->referenceList;
@@ -903,23 +886,13 @@ constexpr std::array<int8_t, 64> kVerticalDeltas = BuildVerticalDeltas();
     if (out > outLast) return nullptr;
     size_t refLast = r.d->referenceWritten - 2;
     const uint8_t* p = r.in + r.pos;
-    const uint8_t* const merges = r.in + r.valid - 12;  // the last byte a merge may start at
-    // acc: `held` bits of the stream, the first at bit 63, zeros below.
+    const uint8_t* const last = r.in + r.valid - 12;
     uint64_t acc = uint64_t{r.buf} << 32;
     uint32_t held = 16 + r.count;
     uint32_t a0 = r.d->width;
     size_t i = 0;
-    auto merge = [&]() {
-        if (held < 32) {
-            if (p > merges || out > outLast) return false;
-            uint32_t w;
-            std::memcpy(&w, p, 4);
-            acc |= uint64_t{__builtin_bswap32(w)} << (32 - held);
-            p += 4;
-            held += 32;
-        }
-        return true;
-    };
+    // A merge, with room checked for the stores until the next.
+    auto merge = [&]() { return MergeFour(acc, held, p, last, out <= outLast); };
     auto consume = [&](uint32_t n) {
         acc <<= n;
         held -= n;
@@ -1010,7 +983,7 @@ constexpr std::array<int8_t, 64> kVerticalDeltas = BuildVerticalDeltas();
         }
         return nullptr;  // the extension, or seven zeros
     }
-    MoveReaderTo(r, p, held);
+    r.MoveTo(static_cast<uint32_t>(p - r.in) * 8u - held);
     return out;
 }
 #endif
@@ -1650,14 +1623,12 @@ bool AheadLimits(const FaxDecoder* d, uint32_t* at, uint32_t* atLimit) {
     return true;
 }
 
-// The reader of a decoder whose pos was `pos0`, once the bits of the
-// buffer before bit `at` are consumed, as the Consume steps leave it.
-void PlaceReader(FaxDecoder* d, uint32_t pos0, uint32_t at) {
-    const uint32_t pos = MergedTo(pos0, at);
-    const uint32_t held = pos * 8 - at;
-    d->bitBuffer = static_cast<uint32_t>(BitsAt(d->inputBuffer, at) >> 32) & (~0u << (32 - held));
-    d->bitCount = static_cast<uint16_t>(held - 16);
-    d->readPos = static_cast<uint16_t>(pos);
+// The decoder's reader once the bits of the buffer before bit `at` are
+// consumed, as the Consume steps leave it (BitReader::MoveTo).
+void PlaceReader(FaxDecoder* d, uint32_t at) {
+    Reader r(d);
+    r.MoveTo(at);
+    r.Store();
 }
 
 // The two lists change places, as each row's end leaves them.
@@ -1709,7 +1680,6 @@ WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
     if (!(d->nextRowMode & 0x80000000u) || d->eolRun != 0 || !AheadLimits(d, &at, &atLimit))
         return taken;
     const uint8_t* const in = d->inputBuffer;
-    const uint32_t pos0 = d->readPos;
 
     const uint32_t whiteBits = d->whiteRowBits;
     // A one-dimensional white row after its fill: the EOL's one, tag 1 and
@@ -1754,7 +1724,7 @@ WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
         ++taken.calls;
     }
     if (rows == 0) return taken;
-    PlaceReader(d, pos0, at);
+    PlaceReader(d, at);
     // Each row as EmitWhiteRow leaves it: the list 0 and its zeros, then
     // the lists swapped.
     for (uint32_t k = 0; k < std::min(rows, 2u); ++k) {
@@ -1889,7 +1859,6 @@ void TakeCallsAhead(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, AheadSt
         return;
     }
     const uint8_t* const in = d->inputBuffer;
-    const uint32_t pos0 = d->readPos;
     const uint64_t w = BitsAt(in, at);
     const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
     if (zeros < 11 || zeros + 2 > 64 - (at & 7u) || ((w << zeros) >> 62) != 0x3u) {
@@ -1925,7 +1894,7 @@ void TakeCallsAhead(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, AheadSt
             rowsLeft = left;
         }
         if (groups != 0) {
-            PlaceReader(d, pos0, at + groups * bits);
+            PlaceReader(d, at + groups * bits);
             if (rows % 2 == 1) SwapLists(d);
             d->eolCount += groups * (d->eolCount - s->eolCount);
             if (d->memory) d->eolEndBit += uint64_t{groups} * bits;
@@ -2017,7 +1986,7 @@ struct WhiteRepeats {
             !SameBytes(in + at - bytes, in + at, bytes + 1))
             break;
     }
-    PlaceReader(d, pos0, rowTop);
+    PlaceReader(d, rowTop);
     return {rowTop - bits, goOn};
 }
 
