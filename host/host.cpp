@@ -7,7 +7,9 @@
 // a register (PaintRunLengths for run lengths, RowPainter for end columns
 // and clipped rows), so its cost grows with the runs and the words rather
 // than with the pixels; a row of few runs is cleared at once and only its
-// black runs are set (PaintFewRunLengths), a white row is cleared.
+// black runs are set (PaintFewRunLengths), and one whose runs are those of
+// the last such row takes that row's stores again (PaintMemo); a white row
+// is cleared.
 #include "host/host.h"
 
 #include "kernel/run_bits.h"
@@ -265,9 +267,14 @@ reached:
 // memset's wide stores to drain); a row of fewer than 8 bytes takes
 // SetBlackSpan. False, as PaintRunLengths, when the runs do not sum to
 // width.
+//
+// The stores after the clearing go to `memo` while they are short ones (at
+// most four, as a row of kFewRuns runs has black runs); its `stores` is
+// left past 4 when another kind of store came.
 [[gnu::noinline]] bool PaintFewRunLengths(uint8_t* row, uint32_t stride, uint32_t width,
-                                          const uint8_t* values, int32_t count) {
+                                          const uint8_t* values, int32_t count, PaintMemo* memo) {
     std::memset(row, 0, stride);
+    uint32_t stores = 0;
     uint32_t x = 0;
     int32_t k = 0;
     // Bytes from `clean` on hold only the zeros of the memset: a window
@@ -294,6 +301,11 @@ reached:
             word = __builtin_bswap64(word);
             std::memcpy(row + at, &word, 8);
             clean = at + 8;
+            if (stores < 4) {
+                memo->at[stores] = at;
+                memo->words[stores] = word;
+            }
+            ++stores;
         } else if (stride >= 8) {
             // Bytes b0..b1, at least nine: the first store holds the run's
             // head, the last its tail (the bits after the run in byte b1
@@ -311,11 +323,14 @@ reached:
             const uint64_t tail = __builtin_bswap64(~0ull << (64 - (x - (b1 - 7) * 8)));
             std::memcpy(row + b1 - 7, &tail, 8);
             clean = b1 + 1;
+            stores = 5;
         } else {
             SetBlackSpan(row, x0, x);
             clean = std::max(clean, b1 + 1);
+            stores = 5;
         }
     }
+    memo->stores = stores;
     if (k < count) {  // the last run, white
         uint16_t white;
         std::memcpy(&white, values + 2 * k, 2);
@@ -326,6 +341,48 @@ reached:
 
 // Rows of at most this many runs are painted by PaintFewRunLengths.
 constexpr int32_t kFewRuns = 8;
+static_assert(2 * kFewRuns <= sizeof PaintMemo::runs);
+
+// Whether the 1..kFewRuns run lengths at `values` (16 bytes readable) are
+// those of the memo's row, for a row of the same bytes and width.
+[[gnu::always_inline]] inline bool SameAsMemo(const PaintMemo& memo, const uint8_t* values,
+                                              int32_t count, uint32_t stride, uint32_t width) {
+    if (count != memo.count || stride != memo.stride || width != memo.width) return false;
+    uint64_t now[2], then[2];
+    std::memcpy(now, values, 16);
+    std::memcpy(then, memo.runs, 16);
+    // The bits of the first `count` runs of each half (little-endian: the
+    // low bits), moved to its top.
+    const uint32_t bits = 16u * static_cast<uint32_t>(count);  // 16..128
+    uint64_t low = now[0] ^ then[0], high = now[1] ^ then[1];
+    if (bits < 64) low <<= 64 - bits;
+    high = bits <= 64 ? 0 : high << (128 - bits);
+    return (low | high) == 0;
+}
+
+// A row of few run lengths (16 bytes readable at `values`): painted as the
+// memo's row was when its runs are the same, else by PaintFewRunLengths,
+// which a memo of it then follows. False when the runs do not sum to
+// width.
+[[gnu::always_inline]] inline bool PaintFewRepeating(PaintMemo* memo, uint8_t* row, uint32_t stride,
+                                                     uint32_t width, const uint8_t* values,
+                                                     int32_t count) {
+    if (SameAsMemo(*memo, values, count, stride, width)) {
+        std::memset(row, 0, stride);
+        for (uint32_t k = 0; k < memo->stores; ++k)
+            std::memcpy(row + memo->at[k], &memo->words[k], 8);
+        return true;
+    }
+    memo->count = 0;
+    if (!PaintFewRunLengths(row, stride, width, values, count, memo)) return false;
+    if (memo->stores <= 4) {
+        memo->count = count;
+        memo->stride = stride;
+        memo->width = width;
+        std::memcpy(memo->runs, values, 16);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -383,10 +440,10 @@ inline bool PlainLengths(const LoadTarget* target) {
 // One row of a block, its count checked against the run buffer: a white
 // row is cleared, run lengths of the image width are painted here, any
 // other row by PaintRow. 1 or a host error.
-[[gnu::always_inline]] inline int32_t PaintRunList(const LoadTarget* target, uint8_t* rowBytes,
+[[gnu::always_inline]] inline int32_t PaintRunList(LoadTarget* target, uint8_t* rowBytes,
                                                    const uint8_t* values, int32_t count,
-                                                   uint32_t stride, uint32_t whiteRun,
-                                                   bool lengths) {
+                                                   uint32_t stride, uint32_t whiteRun, bool lengths,
+                                                   bool roomy) {
     if (count == 1) {
         uint16_t only;
         std::memcpy(&only, values, 2);
@@ -396,9 +453,17 @@ inline bool PlainLengths(const LoadTarget* target) {
         }
     }
     if (lengths) {
-        const bool ok = count <= kFewRuns
-                            ? PaintFewRunLengths(rowBytes, stride, whiteRun, values, count)
-                            : PaintRunLengths(rowBytes, stride, whiteRun, values, count);
+        // (A count of 0 or less, which no row can have, goes to
+        // PaintRunLengths to be refused.)
+        bool ok;
+        if (static_cast<uint32_t>(count - 1) >= static_cast<uint32_t>(kFewRuns)) {
+            ok = PaintRunLengths(rowBytes, stride, whiteRun, values, count);
+        } else if (roomy) {
+            ok = PaintFewRepeating(&target->memo, rowBytes, stride, whiteRun, values, count);
+        } else {
+            PaintMemo scratch;
+            ok = PaintFewRunLengths(rowBytes, stride, whiteRun, values, count, &scratch);
+        }
         return ok ? 1 : kHostErrBadRuns;
     }
     return PaintRow(target, rowBytes, values, count);
@@ -449,9 +514,10 @@ inline bool PlainLengths(const LoadTarget* target) {
             return kHostErrBadRuns;
         }
         const auto* values = block + offset;
+        const bool roomy = offset + 16 <= FAX_RUN_BUFFER_BYTES;  // 16 bytes of runs readable
         offset += 2 * static_cast<size_t>(count);
         const int32_t painted =
-            PaintRunList(target, rowBytes, values, count, stride, whiteRun, lengths);
+            PaintRunList(target, rowBytes, values, count, stride, whiteRun, lengths, roomy);
         if (painted != 1) return painted;
     }
     target->rowsDelivered = static_cast<int32_t>(end);
@@ -465,7 +531,7 @@ inline bool PlainLengths(const LoadTarget* target) {
     Image* image = target->image;
     uint8_t* rowBytes = image->row(static_cast<uint32_t>(row));
     const int32_t painted = PaintRunList(target, rowBytes, values, count, image->stride(),
-                                         RunWidth(target), PlainLengths(target));
+                                         RunWidth(target), PlainLengths(target), true);
     if (painted != 1) return painted;
     target->rowsDelivered = row + 1;
     return 1;

@@ -41,6 +41,19 @@ struct Image {
     static Image Blank(uint32_t width, uint32_t height);
 };
 
+// The last row painted from few run lengths that took only short stores
+// after its clearing: its runs and those stores, which a row of the same
+// runs repeats (a scan's rows often repeat the row above).
+struct PaintMemo {
+    int32_t count;    // the row's runs; 0: none kept
+    uint32_t stride;  // the row's bytes and the width its runs cover
+    uint32_t width;
+    uint32_t stores;   // 8-byte stores after the clearing
+    uint8_t runs[16];  // the runs, in their first 2 * count bytes
+    uint32_t at[4];    // each store's first byte
+    uint64_t words[4];
+};
+
 // The records of one load. Standard layout with the HostBitmap first, so a
 // callback may find the target from its HostBitmap argument as well as
 // from its user value.
@@ -61,6 +74,7 @@ struct LoadTarget {
     // image width (a tiled load one tile across delivers rows of the tile
     // width); pixels beyond the image are dropped. 0: the image width.
     uint32_t runWidth;
+    PaintMemo memo;
 };
 
 // Prepares the records for loading into image (which keeps its width and

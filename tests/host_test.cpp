@@ -119,6 +119,101 @@ TEST(HostPainting, RefusesRowsThatDoNotSumToTheWidth) {
               host::kHostErrBadRuns);
 }
 
+// Rows of few runs that repeat one another, as a scan's rows do, painted
+// in blocks of one to four rows and in one block that fills the run
+// buffer (its last rows' runs end within 16 bytes of its end), against the
+// plain painter: each row is its own, whether its runs are the last row's
+// (a repeat), differ from them in one run only or in the count alone, or
+// follow a row refused, a long black run or a row of many runs.
+TEST(HostPainting, RowsThatRepeatTheRowPaintedBefore) {
+    test::Random rng(77);
+    for (int trial = 0; trial < 200; ++trial) {
+        const uint32_t width = 8 + rng.Below(trial % 4 == 0 ? 3000 : 200);
+        // A few rows of 1..8 runs; each next one is a near copy of one before.
+        std::vector<test::RunRow> pool;
+        for (int k = 0; k < 6; ++k) {
+            test::RunRow row;
+            if (k == 0 || rng.Below(3) == 0) {
+                uint32_t left = width;
+                const uint32_t runs = rng.Below(4) == 0 ? 1 + rng.Below(8) : 5 + rng.Below(4);
+                for (uint32_t n = 0; n + 1 < runs && left > 0; ++n) {
+                    uint32_t run = rng.Below(n % 2 ? (rng.Below(4) ? 12 : width) : width / 3 + 1);
+                    if (run > left) run = left;
+                    row.push_back(static_cast<uint16_t>(run));
+                    left -= run;
+                }
+                row.push_back(static_cast<uint16_t>(left));
+            } else {
+                row = pool[rng.Below(static_cast<uint32_t>(pool.size()))];
+                // (Often the last two runs: a row of more than four runs
+                // that differs only past the fourth.)
+                const size_t at = row.size() >= 2 && rng.Below(2)
+                                      ? row.size() - 2
+                                      : rng.Below(static_cast<uint32_t>(row.size()));
+                if (row.size() < 8 && rng.Below(3) == 0) {
+                    row.push_back(0);  // only the count differs
+                } else if (at + 1 < row.size() && row[at] > 0) {
+                    --row[at];  // one run a pixel shorter, the next longer
+                    ++row[at + 1];
+                }
+            }
+            pool.push_back(row);
+        }
+        std::vector<test::RunRow> rows;
+        const bool full = trial % 10 == 9;
+        const uint32_t height = full ? 4000 : 40;
+        size_t bytes = 0;
+        while (rows.size() < height) {
+            const test::RunRow& row = rows.empty() || rng.Below(3) == 0
+                                          ? pool[rng.Below(static_cast<uint32_t>(pool.size()))]
+                                          : rows.back();
+            if (bytes + 4 + 2 * row.size() > FAX_RUN_BUFFER_BYTES) break;
+            rows.push_back(row);
+            bytes += 4 + 2 * row.size();
+        }
+        host::Image image = host::Image::Blank(width, static_cast<uint32_t>(rows.size()));
+        for (uint8_t& b : image.bits) b = static_cast<uint8_t>(rng.Next());  // stale content
+        host::LoadTarget target;
+        host::InitLoadTarget(&target, &image);
+        std::vector<uint8_t> block(FAX_RUN_BUFFER_BYTES);
+        for (size_t first = 0; first < rows.size();) {
+            const size_t n =
+                full ? rows.size() : std::min<size_t>(1 + rng.Below(4), rows.size() - first);
+            std::fill(block.begin(), block.end(), 0xEE);
+            size_t at = 0;
+            for (size_t k = first; k < first + n; ++k) {
+                const int32_t count = static_cast<int32_t>(rows[k].size());
+                std::memcpy(block.data() + at, &count, 4);
+                std::memcpy(block.data() + at + 4, rows[k].data(), 2 * rows[k].size());
+                at += 4 + 2 * rows[k].size();
+            }
+            ASSERT_EQ(host::HostRowCallback(&target.fileInfo, &target.bitmap, block.data(),
+                                            ROW_FLAGS_BASE, static_cast<int32_t>(first),
+                                            static_cast<int32_t>(n),
+                                            reinterpret_cast<FaxUserValue>(&target)),
+                      1)
+                << "trial " << trial << " row " << first;
+            first += n;
+            if (!full && rng.Below(8) == 0) {
+                // A refused row in between: it paints nothing that a later
+                // row takes for its own.
+                const test::RunRow bad = {static_cast<uint16_t>(width / 2),
+                                          static_cast<uint16_t>(width - width / 2 + 1)};
+                const int32_t count = 2;
+                std::memcpy(block.data(), &count, 4);
+                std::memcpy(block.data() + 4, bad.data(), 4);
+                ASSERT_EQ(host::HostRowCallback(&target.fileInfo, &target.bitmap, block.data(),
+                                                ROW_FLAGS_BASE, static_cast<int32_t>(first - 1), 1,
+                                                reinterpret_cast<FaxUserValue>(&target)),
+                          host::kHostErrBadRuns);
+                --first;  // that row again, as it should be
+            }
+        }
+        const test::Bitmap plain = test::PaintRuns(rows, width);
+        ASSERT_EQ(image.bits, plain.bits) << "trial " << trial << " width " << width;
+    }
+}
+
 // Blocks of one row, the blocks two-dimensional T.4 pages deliver, and of
 // two (a blank page's under format 67 are two white rows), by where the
 // rows lie and what they hold: a white row clears stale pixels, and rows
