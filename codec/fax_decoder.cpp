@@ -1821,8 +1821,8 @@ constexpr uint32_t kGroupRest = 6;
 // they end, with the EOLs of each counted and the lists swapped once a
 // row: the two lists already hold the row (the group's last two rows wrote
 // them), as the rows taken would leave them.
-void TakeCallsAhead(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, AheadState* s,
-                    CallsAhead* out) {
+void TakeCallsAheadTested(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, AheadState* s,
+                          CallsAhead* out) {
     out->calls = 0;
     out->twoRows = 0;
     if (d->errorFlag || d->format != FAX_FORMAT_T4_2D) {
@@ -2047,6 +2047,18 @@ struct WhiteRepeats {
                 // this call has left.
                 d->nextRowMode = 0x80000000u;
                 const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
+                // That call's first steps for a row that repeats its
+                // reference (a scan's rows, mostly) are taken here.
+                if (d->rowEntries < kBusyRowEntries && d->referenceList[0] != 0) {
+                    r.Refill();
+                    if ((r.buf >> 30) == 0x3u) {
+                        CallState row = StartCall(cs.out, 1, kOutputAreaWords - used);
+                        if (TookRepeatedRow(r, row)) {
+                            r.Store();
+                            return static_cast<uint16_t>(cs.written + row.written);
+                        }
+                    }
+                }
                 r.Store();
                 return static_cast<uint16_t>(cs.written +
                                              DecodeTwoD(d, cs.out, 1, kOutputAreaWords - used));

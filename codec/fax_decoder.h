@@ -196,8 +196,22 @@ struct AheadState {
     uint8_t callRows[kMaxGroupCalls] = {};
     uint16_t row[kMaxAheadRuns] = {};  // the row's entries
 };
-void TakeCallsAhead(FaxDecoder* decoder, uint32_t rowsLeft, uint32_t lastRows, AheadState* state,
-                    CallsAhead* out);
+void TakeCallsAheadTested(FaxDecoder* decoder, uint32_t rowsLeft, uint32_t lastRows,
+                          AheadState* state, CallsAhead* out);
+// The calls that a group which did not repeat lets by (state->rest) are
+// let by here, at no call's cost.
+inline void TakeCallsAhead(FaxDecoder* decoder, uint32_t rowsLeft, uint32_t lastRows,
+                           AheadState* state, CallsAhead* out) {
+    if (state->rest != 0 && !decoder->errorFlag && decoder->format == FAX_FORMAT_T4_2D &&
+        decoder->referenceList[0] != 0) {
+        --state->rest;
+        state->n = 0;
+        out->calls = 0;
+        out->twoRows = 0;
+        return;
+    }
+    TakeCallsAheadTested(decoder, rowsLeft, lastRows, state, out);
+}
 // `rows` white RunList rows of `width` at `output`, as a row decoder
 // writes them (a count of 1 and a run of the width, each).
 inline void WriteWhiteRows(void* output, uint32_t rows, uint32_t width) {
