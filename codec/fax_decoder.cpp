@@ -1538,19 +1538,6 @@ namespace {
 
 uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted, const CallState* from);
 
-// Format 67's two-dimensional row after the hand-over, its reference not
-// white, beginning with two V0s or more and taken with RowEntries<false>:
-// the row decoder's first step for it, TookRepeatedRow, without the
-// decoder's call; the decoder takes any other row.
-[[gnu::noinline]] uint16_t RepeatedRowFirst(FaxDecoder* d, void* output) {
-    CallState cs = StartCall(output, 1, kOutputAreaWords);
-    Reader r(d);
-    const int repeated = TookRepeatedRow(r, cs);
-    r.Store();
-    if (repeated) return static_cast<uint16_t>(cs.written);
-    return DecodeTwoD(d, output, 1, kOutputAreaWords);
-}
-
 // A call of format 67 that may begin with a white one-dimensional row
 // (TookWhiteOneDRow), as a blank page's calls do: that row and a white
 // two-dimensional one after it, which ends the call, are taken here; the
@@ -1580,8 +1567,8 @@ uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted, const CallStat
 // A call that begins with a two-dimensional row of format 67 (each such
 // row is a call of its own) takes the general loop's steps (the refill at
 // the row start, SkipEol, the hand-over) without the setting up of that
-// loop: a white row is emitted here, any other by the two-dimensional
-// decoder. One that may begin with a white one-dimensional row after a
+// loop: a white row and one that repeats its reference are emitted here,
+// any other by the two-dimensional decoder. One that may begin with a white one-dimensional row after a
 // white row (a blank page's) takes it in WhiteRowsFirst.
 uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
     if (d->errorFlag) return 0;
@@ -1589,12 +1576,16 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
         Reader r(d);
         r.Refill();
         CallState cs = StartCall(output, 1, kOutputAreaWords);
-        const bool took = TookWhiteTwoDRow(r, cs, eolBits) || TookTwoDStart(r, cs);
+        bool took = TookWhiteTwoDRow(r, cs, eolBits) || TookTwoDStart(r, cs);
+        if (!took) {
+            d->nextRowMode = 0x80000000u;  // the hand-over
+            // The two-dimensional decoder's first step for a row that
+            // repeats its reference, here, on this call's reader.
+            took = (r.buf >> 30) == 0x3u && d->rowEntries < kBusyRowEntries &&
+                   TookRepeatedRow(r, cs) != 0;
+        }
         r.Store();
         if (took) return static_cast<uint16_t>(cs.written);
-        d->nextRowMode = 0x80000000u;  // the hand-over
-        if ((d->bitBuffer >> 30) == 0x3u && d->rowEntries < kBusyRowEntries)
-            return RepeatedRowFirst(d, output);
         return DecodeTwoD(d, output, 1, kOutputAreaWords);
     }
     if (d->format == FAX_FORMAT_T4_2D && d->referenceList[0] == 0 &&
