@@ -537,22 +537,53 @@ inline bool PlainLengths(const LoadTarget* target) {
     return 1;
 }
 
+// A block of two rows inside the image, not both white (format 67's
+// blocks of a one-dimensional row and the row after it): painted one after
+// the other as DeliverRow paints one, each count checked as DeliverBlock
+// checks it; DeliverBlock takes a block whose counts do not fit.
+[[gnu::noinline]] int32_t DeliverTwoPaintedRows(LoadTarget* target, const uint8_t* block,
+                                                int32_t firstRow) {
+    Image* image = target->image;
+    int32_t first, second;
+    std::memcpy(&first, block, 4);
+    if (first < 0 || 8 + 2 * static_cast<size_t>(first) > FAX_RUN_BUFFER_BYTES)
+        return DeliverBlock(target, block, firstRow, 2);
+    const size_t at = 4 + 2 * static_cast<size_t>(first);  // the second row's count
+    std::memcpy(&second, block + at, 4);
+    if (second < 0 || at + 4 + 2 * static_cast<size_t>(second) > FAX_RUN_BUFFER_BYTES)
+        return DeliverBlock(target, block, firstRow, 2);
+    const uint32_t stride = image->stride();
+    const uint32_t whiteRun = RunWidth(target);
+    const bool lengths = PlainLengths(target);
+    uint8_t* rowBytes = image->row(static_cast<uint32_t>(firstRow));
+    int32_t painted =
+        PaintRunList(target, rowBytes, block + 4, first, stride, whiteRun, lengths, true);
+    if (painted != 1) return painted;
+    painted = PaintRunList(target, rowBytes + stride, block + at + 4, second, stride, whiteRun,
+                           lengths, at + 4 + 16 <= FAX_RUN_BUFFER_BYTES);
+    if (painted != 1) return painted;
+    target->rowsDelivered = firstRow + 2;
+    return 1;
+}
+
 // A block of two rows: two white ones inside the image (each a count of 1
 // and a run of the width, six bytes), as a blank page's blocks under
-// format 67 are, cleared at once; DeliverBlock takes any other.
+// format 67 are, cleared at once; any other two inside the image by
+// DeliverTwoPaintedRows, and DeliverBlock takes the rest.
 [[gnu::noinline]] int32_t DeliverTwoRows(LoadTarget* target, const uint8_t* block,
                                          int32_t firstRow) {
     static_assert(FAX_RUN_BUFFER_BYTES >= 12);
     Image* image = target->image;
     const uint32_t whiteRun = RunWidth(target);
-    if (IsWhiteRow(block, whiteRun) && IsWhiteRow(block + 6, whiteRun) && firstRow >= 0 &&
-        static_cast<uint32_t>(firstRow) + 2 <= image->height) {
+    const bool inside = firstRow >= 0 && static_cast<uint32_t>(firstRow) + 2 <= image->height;
+    if (IsWhiteRow(block, whiteRun) && IsWhiteRow(block + 6, whiteRun) && inside) {
         target->rowsDelivered = firstRow + 2;
         std::memset(image->row(static_cast<uint32_t>(firstRow)), 0,
                     2 * static_cast<size_t>(image->stride()));
         return 1;
     }
-    return DeliverBlock(target, block, firstRow, 2);
+    if (!inside) return DeliverBlock(target, block, firstRow, 2);
+    return DeliverTwoPaintedRows(target, block, firstRow);
 }
 
 }  // namespace
@@ -587,11 +618,7 @@ extern "C" int32_t FAX_CDECL HostRowCallback(HostFileInfo* fileInfo, HostBitmap*
         if (count >= 0 && 4 + 2 * static_cast<size_t>(count) <= FAX_RUN_BUFFER_BYTES)
             return DeliverRow(target, block + 4, count, firstRow);
     }
-    if (rowCount == 2) {
-        int32_t count;
-        std::memcpy(&count, block, 4);
-        if (count == 1) return DeliverTwoRows(target, block, firstRow);
-    }
+    if (rowCount == 2) return DeliverTwoRows(target, block, firstRow);
     return DeliverBlock(target, block, firstRow, rowCount);
 }
 

@@ -110,13 +110,30 @@ TEST(HostPainting, RefusesRowsThatDoNotSumToTheWidth) {
             host::kHostErrBadRuns);
         for (uint32_t x = 0; x < two.stride(); ++x) EXPECT_EQ(two.row(1)[x], 0x5A) << x;
     }
-    // A count that would run past the 64 KiB buffer.
-    std::vector<uint8_t> bytes(FAX_RUN_BUFFER_BYTES, 0);
-    const int32_t huge = 40000;
-    std::memcpy(bytes.data(), &huge, 4);
-    EXPECT_EQ(host::HostRowCallback(&target.fileInfo, &target.bitmap, bytes.data(), ROW_FLAGS_BASE,
-                                    0, 1, reinterpret_cast<FaxUserValue>(&target)),
-              host::kHostErrBadRuns);
+    // A count that would run past the 64 KiB buffer, or below 0: as the
+    // only row, and as the second of two after a good one.
+    host::Image two = host::Image::Blank(100, 2);
+    host::LoadTarget twoTarget;
+    host::InitLoadTarget(&twoTarget, &two);
+    for (const int32_t bad : {40000, -1}) {
+        std::vector<uint8_t> bytes(FAX_RUN_BUFFER_BYTES, 0);
+        std::memcpy(bytes.data(), &bad, 4);
+        EXPECT_EQ(
+            host::HostRowCallback(&target.fileInfo, &target.bitmap, bytes.data(), ROW_FLAGS_BASE, 0,
+                                  1, reinterpret_cast<FaxUserValue>(&target)),
+            host::kHostErrBadRuns)
+            << bad;
+        const int32_t one = 1;
+        const uint16_t all = 100;
+        std::memcpy(bytes.data(), &one, 4);
+        std::memcpy(bytes.data() + 4, &all, 2);
+        std::memcpy(bytes.data() + 6, &bad, 4);
+        EXPECT_EQ(
+            host::HostRowCallback(&twoTarget.fileInfo, &twoTarget.bitmap, bytes.data(),
+                                  ROW_FLAGS_BASE, 0, 2, reinterpret_cast<FaxUserValue>(&twoTarget)),
+            host::kHostErrBadRuns)
+            << bad;
+    }
 }
 
 // Rows of few runs that repeat one another, as a scan's rows do, painted
@@ -249,6 +266,16 @@ TEST(HostPainting, OneAndTwoRowBlocks) {
         {"a white row, then black and white", 0, {white, blackAndWhite}, 0, false, 1, 3},
         {"a white row, then too long a white run", 0, {white, {101}}, 0, false,
          host::kHostErrBadRuns, 3},
+        {"black and white, then a white row", 1, {blackAndWhite, white}, 0, false, 1, 3},
+        {"black and white twice", 0, {blackAndWhite, blackAndWhite}, 0, false, 1, 3},
+        {"too long a white run, then black and white", 0, {{101}, blackAndWhite}, 0, false,
+         host::kHostErrBadRuns, 3},
+        {"black and white, then runs short of the width", 0, {blackAndWhite, {40, 59}}, 0,
+         false, host::kHostErrBadRuns, 3},
+        {"black and white twice, the last past the image", 2, {blackAndWhite, blackAndWhite}, 0,
+         false, host::kHostErrRows, 3},
+        {"black and white twice, growing the image", 3, {blackAndWhite, blackAndWhite}, 0, true,
+         1, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,9 +313,8 @@ TEST(HostPainting, OneAndTwoRowBlocks) {
                 ASSERT_EQ(row[x], want) << "row " << y << " byte " << x;
             }
         }
-        if (c.result == 1) {
-            EXPECT_EQ(target.rowsDelivered, c.firstRow + rowCount);
-        }
+        // A refused block delivers nothing.
+        EXPECT_EQ(target.rowsDelivered, c.result == 1 ? c.firstRow + rowCount : 0);
     }
 }
 
