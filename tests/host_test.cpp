@@ -181,7 +181,7 @@ TEST(HostPainting, RowsThatRepeatTheRowPaintedBefore) {
         const uint32_t height = full ? 4000 : 40;
         size_t bytes = 0;
         while (rows.size() < height) {
-            const test::RunRow& row = rows.empty() || rng.Below(3) == 0
+            const test::RunRow row = rows.empty() || rng.Below(3) == 0
                                           ? pool[rng.Below(static_cast<uint32_t>(pool.size()))]
                                           : rows.back();
             if (bytes + 4 + 2 * row.size() > FAX_RUN_BUFFER_BYTES) break;
