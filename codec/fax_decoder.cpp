@@ -1568,8 +1568,9 @@ uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted, const CallStat
 // row is a call of its own) takes the general loop's steps (the refill at
 // the row start, SkipEol, the hand-over) without the setting up of that
 // loop: a white row and one that repeats its reference are emitted here,
-// any other by the two-dimensional decoder. One that may begin with a white one-dimensional row after a
-// white row (a blank page's) takes it in WhiteRowsFirst.
+// any other by the two-dimensional decoder. One that may begin with a
+// white one-dimensional row after a white row (a blank page's) takes it in
+// WhiteRowsFirst.
 uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
     if (d->errorFlag) return 0;
     if (const uint32_t eolBits = TwoDRowNext(d, d->bitBuffer, d->bitCount)) {
