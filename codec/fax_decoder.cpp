@@ -1802,6 +1802,11 @@ void StartGroup(const FaxDecoder* d, AheadState* s) {
 
 // Calls let by after a group that did not repeat.
 constexpr uint32_t kGroupRest = 6;
+// Calls let by after a group whose rows broke off: few where groups were
+// taken since the last one broke off (the rows may repeat again soon, as a
+// scan's stretches do), many where none were (rows seldom repeat there).
+constexpr uint32_t kBrokenGroupRestAfterTaken = 2;
+constexpr uint32_t kBrokenGroupRest = 15;
 
 }  // namespace
 
@@ -1840,7 +1845,10 @@ void TakeCallsAheadTested(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, A
     // (s->next is where the last call began while a group is kept.)
     if (s->n != 0) {
         JoinGroup(d, s, s->next, lastRows);
-        if (s->n == 0) s->rest = kGroupRest;
+        if (s->n == 0) {
+            s->rest = s->took != 0 ? kBrokenGroupRestAfterTaken : kBrokenGroupRest;
+            s->took = 0;
+        }
     }
 
     // A call that begins with a one-dimensional row comes next: the group
@@ -1886,6 +1894,7 @@ void TakeCallsAheadTested(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, A
             rowsLeft = left;
         }
         if (groups != 0) {
+            s->took = 1;
             PlaceReader(d, at + groups * bits);
             if (rows % 2 == 1) SwapLists(d);
             d->eolCount += groups * (d->eolCount - s->eolCount);

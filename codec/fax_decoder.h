@@ -192,6 +192,7 @@ struct AheadState {
     uint32_t n = 0;                // entries of the group's row, its last a 0; 0: no group
     uint32_t calls = 0;            // the group's calls so far
     uint32_t rest = 0;             // calls to let by after a group that did not repeat
+    uint32_t took = 0;             // nonzero: groups were taken since the last broke off
     uint32_t callStart[kMaxGroupCalls] = {};  // where each began, in bits from start
     uint8_t callRows[kMaxGroupCalls] = {};
     uint16_t row[kMaxAheadRuns] = {};  // the row's entries
