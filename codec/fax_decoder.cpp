@@ -1538,6 +1538,18 @@ namespace {
 
 uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted, const CallState* from);
 
+// After format 67's hand-over to a two-dimensional row, on a caller's
+// reader and call state: the two-dimensional decoder's first steps for a
+// row of few entries (TwoDRowsAs: the refill at the row start, then a row
+// that repeats its reference, not white, taken by TookRepeatedRow). True
+// when that row was taken; false, with nothing taken, for any other row.
+[[gnu::always_inline]] inline bool TookRepeatedRowFirst(Reader& r, CallState& cs) {
+    const FaxDecoder* const d = r.d;
+    if (d->rowEntries >= kBusyRowEntries || d->referenceList[0] == 0) return false;
+    r.Refill();
+    return (r.buf >> 30) == 0x3u && TookRepeatedRow(r, cs) != 0;
+}
+
 // A call of format 67 that may begin with a white one-dimensional row
 // (TookWhiteOneDRow), as a blank page's calls do: that row and a white
 // two-dimensional one after it, which ends the call, are taken here; the
@@ -1580,10 +1592,7 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
         bool took = TookWhiteTwoDRow(r, cs, eolBits) || TookTwoDStart(r, cs);
         if (!took) {
             d->nextRowMode = 0x80000000u;  // the hand-over
-            // The two-dimensional decoder's first step for a row that
-            // repeats its reference, here, on this call's reader.
-            took = (r.buf >> 30) == 0x3u && d->rowEntries < kBusyRowEntries &&
-                   TookRepeatedRow(r, cs) != 0;
+            took = TookRepeatedRowFirst(r, cs);
         }
         r.Store();
         if (took) return static_cast<uint16_t>(cs.written);
@@ -1835,13 +1844,8 @@ void TakeCallsAheadTested(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, A
         out->runs[0] = d->width;
         return;
     }
-    // Where rows seldom repeat (text), a group that did not lets the next
-    // few calls by untested.
-    if (s->rest != 0) {
-        --s->rest;
-        s->n = 0;
-        return;
-    }
+    // (The calls that s->rest lets by, TakeCallsAhead lets by before it
+    // calls this.)
     // (s->next is where the last call began while a group is kept.)
     if (s->n != 0) {
         JoinGroup(d, s, s->next, lastRows);
@@ -2050,15 +2054,10 @@ struct WhiteRepeats {
                 const uint32_t used = static_cast<uint32_t>(cs.out - cs.start);
                 // That call's first steps for a row that repeats its
                 // reference (a scan's rows, mostly) are taken here.
-                if (d->rowEntries < kBusyRowEntries && d->referenceList[0] != 0) {
-                    r.Refill();
-                    if ((r.buf >> 30) == 0x3u) {
-                        CallState row = StartCall(cs.out, 1, kOutputAreaWords - used);
-                        if (TookRepeatedRow(r, row)) {
-                            r.Store();
-                            return static_cast<uint16_t>(cs.written + row.written);
-                        }
-                    }
+                if (CallState row = StartCall(cs.out, 1, kOutputAreaWords - used);
+                    TookRepeatedRowFirst(r, row)) {
+                    r.Store();
+                    return static_cast<uint16_t>(cs.written + row.written);
                 }
                 r.Store();
                 return static_cast<uint16_t>(cs.written +

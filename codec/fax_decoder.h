@@ -199,8 +199,9 @@ struct AheadState {
 };
 void TakeCallsAheadTested(FaxDecoder* decoder, uint32_t rowsLeft, uint32_t lastRows,
                           AheadState* state, CallsAhead* out);
-// The calls that a group which did not repeat lets by (state->rest) are
-// let by here, at no call's cost.
+// Where rows seldom repeat (text), a group that did not lets the next few
+// calls by untested (state->rest): those are let by here, at no call's
+// cost; TakeCallsAheadTested takes any other.
 inline void TakeCallsAhead(FaxDecoder* decoder, uint32_t rowsLeft, uint32_t lastRows,
                            AheadState* state, CallsAhead* out) {
     if (state->rest != 0 && !decoder->errorFlag && decoder->format == FAX_FORMAT_T4_2D &&
