@@ -327,7 +327,12 @@ bool Measure(const Page& page, int32_t format, int reps, Result* out, double* de
     const KernelMemory file(stream);
     MemoryTiff wrapped = WrapStream(stream, image.width, image.height, format);
     std::vector<uint8_t> tiffPixels(static_cast<size_t>(image.stride()) * image.height);
-    std::vector<uint8_t> tiffInput = image.bits;  // libtiff may scribble on what it is given
+    // Each side encodes from a copy of the page made just before each
+    // pass, outside the clock (libtiff may scribble on what it is given), so
+    // both find their input equally fresh in the cache: a large page read
+    // cold from memory would otherwise cost one side alone.
+    std::vector<uint8_t> tiffInput = image.bits;
+    Image oursInput = image;
 
     // Check both sides once: each decodes the stream to the page.
     Image decoded = Image::Blank(image.width, image.height);
@@ -366,10 +371,15 @@ bool Measure(const Page& page, int32_t format, int reps, Result* out, double* de
                 t0 = Clock::now();
                 for (int k = 0; k < decodePasses; ++k) OursDecode(file, format, &decoded);
                 t1 = Clock::now();
-                for (int k = 0; k < encodePasses; ++k) OursEncode(image, format, &encodeFile);
-                t2 = Clock::now();
+                double encodeSeconds = 0;
+                for (int k = 0; k < encodePasses; ++k) {
+                    oursInput.bits = image.bits;
+                    const auto e0 = Clock::now();
+                    OursEncode(oursInput, format, &encodeFile);
+                    encodeSeconds += Seconds(e0, Clock::now());
+                }
                 od = Seconds(t0, t1) / decodePasses;
-                oe = Seconds(t1, t2) / encodePasses;
+                oe = encodeSeconds / encodePasses;
             } else {
                 t0 = Clock::now();
                 for (int k = 0; k < decodePasses; ++k)
