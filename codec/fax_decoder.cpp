@@ -16,8 +16,10 @@
 // tag and codes held, or in the next four bytes) takes it in one step, and
 // the raw loader takes at once the calls after a block that would give its
 // last row again (TakeCallsAhead): calls of white rows, each a comparison
-// of its bits with the codes that the last call of its kind had, and
-// groups of calls that repeat, each a comparison with the group before.
+// of its bits with the codes that the last call of its kind had, and,
+// after a row that repeated the row before it, calls whose bits are the
+// codes of that row again (its V0s, or the codes of its runs and then its
+// V0s).
 // One-dimensional white rows that repeat the white row before them are
 // taken as many at a time as their bytes repeat. Busy rows (a dense
 // page's) are read from a 64-bit accumulator that merges four bytes at a
@@ -1740,103 +1742,145 @@ WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
     return taken;
 }
 
-// Whether the first n (1..kMaxAheadRuns) entries of two lists are the
-// same, four at a time (the lists and the group's row have room for
-// kMaxAheadRuns entries).
-inline bool SameEntries(const uint16_t* a, const uint16_t* b, uint32_t n) {
-    for (uint32_t k = 0; k < n; k += 4) {
-        uint64_t x, y;
-        std::memcpy(&x, a + k, 8);
-        std::memcpy(&y, b + k, 8);
-        const uint32_t tail = std::min(n - k, 4u);
-        if ((x ^ y) << (64 - 16 * tail)) return false;
+// The one-dimensional codes of a row of `n` runs (white first), as an
+// encoder writes them (ForEachRunCode), first bit at bit 63 of codes[0]
+// and on into codes[1]; returns their length in bits, or 0 when they take
+// more than 128.
+inline uint32_t OneDCodes(const uint16_t* runs, uint32_t n, uint64_t codes[2]) {
+    codes[0] = codes[1] = 0;
+    uint32_t total = 0;
+    for (uint32_t k = 0; k < n && total <= 128; ++k) {
+        ForEachRunCode(runs[k], k % 2 ? BlackCodeTable : WhiteCodeTable, [&](CodeWord c) {
+            const uint32_t length = c >> 16;
+            const uint64_t v = (c & 0xFFFFu) >> (16 - length);
+            const uint32_t end = total + length;
+            if (end > 128) {
+                total = end;
+                return;
+            }
+            if (end <= 64) {
+                codes[0] |= v << (64 - end);
+            } else if (total >= 64) {
+                codes[1] |= v << (128 - end);
+            } else {
+                codes[0] |= v >> (end - 64);
+                codes[1] |= v << (128 - end);
+            }
+            total = end;
+        });
     }
-    return true;
+    return total <= 128 ? total : 0;
 }
 
-// Whether the `bits` bits of the buffer from bit a are those from bit b,
+// Whether the `bits` (1..128) bits of the buffer from bit `at` are `codes`,
 // 56 at a time (8 bytes from each position read must be in the buffer).
-inline bool SameBits(const uint8_t* in, uint32_t a, uint32_t b, uint32_t bits) {
+inline bool BitsAre(const uint8_t* in, uint32_t at, const uint64_t codes[2], uint32_t bits) {
     for (uint32_t off = 0; off < bits; off += 56) {
         const uint32_t take = std::min(bits - off, 56u);
-        if ((BitsAt(in, a + off) ^ BitsAt(in, b + off)) >> (64 - take)) return false;
+        const uint64_t want = off == 0   ? codes[0]
+                              : off < 64 ? (codes[0] << off) | (codes[1] >> (64 - off))
+                                         : codes[1] << (off - 64);
+        if ((BitsAt(in, at + off) ^ want) >> (64 - take)) return false;
     }
     return true;
 }
 
-// The group of calls that TakeCallsAhead records: the call just made (of
-// `rows` rows, from `from`) joins it when its rows were the group's row
-// again, with no damage, the decoder as such a row leaves it, and when the
-// call ended by its own rule, at its two-dimensional row (the first call,
-// which begins with the one-dimensional row, of two rows; the others of
-// one), so that the rows wanted did not cut it.
-void JoinGroup(const FaxDecoder* d, AheadState* s, uint64_t from, uint32_t rows) {
-    const bool joins = from >= s->start && from - s->start < (uint64_t{1} << 31) &&
-                       rows == (s->calls == 0 ? 2u : 1u) && s->calls < kMaxGroupCalls &&
-                       d->rowDamage == 0 && d->eolRun == 0 && d->nextRowMode == 0x80000000u &&
-                       SameEntries(d->referenceList, s->row, s->n) &&
-                       (rows == 1 || SameEntries(d->currentList, s->row, s->n));
-    if (!joins) {
-        s->n = 0;
-        return;
-    }
-    s->callStart[s->calls] = static_cast<uint32_t>(from - s->start);
-    s->callRows[s->calls] = static_cast<uint8_t>(rows);
-    ++s->calls;
-}
-
-// A group begins here, with the reference as its row (32 entries or
-// fewer, the last a 0; else no group).
-void StartGroup(const FaxDecoder* d, AheadState* s) {
+// Calls whose rows all repeat the reference, R, not white, of n entries
+// (its first 0 the last), after a row that repeated the row before it
+// (RepeatedRowEntries), one after another from `at` (the reader's bit of
+// the buffer; AheadLimits bounds where a call may be):
+//  * a two-dimensional row: fill, an EOL, tag 0 and a V0 for each of R's
+//    n entries (as down the borders of a scan);
+//  * a one-dimensional row, then such a two-dimensional row, which ends
+//    the call: fill, an EOL, tag 1 and R's runs in the codes an encoder
+//    writes for them (OneDCodes), then the row above.
+// However the calls take such rows (in one step or by the general ones),
+// each row is R again, and the decoder is left as below. Every row of a
+// call lies within the 64 bits looked at from its start, and the call ends
+// by atLimit, so that its refills (at row starts, after tags) find none
+// due. Taken, the calls go to `out`.
+void TakeRepeatingCalls(FaxDecoder* d, uint32_t n, uint32_t rowsLeft, uint32_t at, uint32_t atLimit,
+                        CallsAhead* out) {
+    if (d->rowDamage != 0 || d->eolRun != 0 || d->nextRowMode != 0x80000000u) return;
+    const uint8_t* const in = d->inputBuffer;
     const uint16_t* const ref = d->referenceList;
-    // The first 0 among the entries, four at a time (a zero 16-bit lane
-    // is one whose subtraction borrows out of it where its top bit was
-    // clear).
-    uint32_t n = kMaxAheadRuns;
-    for (uint32_t k = 0; k < kMaxAheadRuns; k += 4) {
-        uint64_t four;
-        std::memcpy(&four, ref + k, 8);
-        if (const uint64_t zero = (four - 0x0001000100010001ull) & ~four & 0x8000800080008000ull) {
-            n = k + static_cast<uint32_t>(std::countr_zero(zero)) / 16;
-            break;
+    // The EOL's 1, tag 0 and n V0s.
+    const uint64_t v0s = (uint64_t{2} << n) | ((uint64_t{1} << n) - 1);
+    // After a one-dimensional row the call goes on while its budget holds
+    // a row more (CountRow).
+    const bool budgetHoldsTwo = d->width + 1u < static_cast<uint32_t>(kOutputBudgetWords) - (n + 3);
+    uint16_t runs[kMaxAheadRuns];
+    for (uint32_t k = 0, before = d->width; k < n; before = ref[k++])
+        runs[k] = static_cast<uint16_t>(before - ref[k]);
+    uint64_t codes[2];
+    uint32_t codeBits = ~0u;  // R's one-dimensional codes, once worked out; 0: none
+    uint32_t pos = at, left = rowsLeft, calls = 0, rows = 0;
+    uint64_t twoRows = 0;
+    // The two-dimensional row at `p`: the bits to its end, or 0.
+    const auto repeatedTwoD = [&](uint32_t p) -> uint32_t {
+        const uint64_t w = BitsAt(in, p);
+        const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
+        const uint32_t bits = zeros + 2 + n;
+        if (zeros < 11 || bits > 64 - (p & 7u) || p + bits > atLimit ||
+            ((w << zeros) >> (64 - (n + 2))) != v0s)
+            return 0;
+        return bits;
+    };
+    while (calls < 64 && left != 0) {
+        if (const uint32_t bits = repeatedTwoD(pos)) {
+            pos += bits;
+            --left;
+            ++rows;
+        } else {
+            const uint64_t w = BitsAt(in, pos);
+            const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
+            if (zeros < 11 || zeros + 2 > 64 - (pos & 7u) || ((w << zeros) >> 62) != 0x3u ||
+                RowsOfCall(left) < 2 || !budgetHoldsTwo)
+                break;
+            if (codeBits == ~0u) codeBits = OneDCodes(runs, n, codes);
+            const uint32_t from = pos + zeros + 2;
+            if (codeBits == 0 || from + codeBits > atLimit || !BitsAre(in, from, codes, codeBits))
+                break;
+            const uint32_t twoD = repeatedTwoD(from + codeBits);
+            if (twoD == 0) break;
+            pos = from + codeBits + twoD;
+            twoRows |= uint64_t{1} << calls;
+            left -= 2;
+            rows += 2;
         }
+        ++calls;
     }
-    s->n = n < kMaxAheadRuns ? n + 1 : 0;
-    if (s->n == 0) return;
-    std::memcpy(s->row, ref, sizeof s->row);  // the entries and what follows
-    s->start = StreamBitPosition(d);
-    s->eolCount = d->eolCount;
-    s->calls = 0;
+    if (calls == 0) return;
+    PlaceReader(d, pos);
+    // Each row as the calls leave it: R copied to the current list, which
+    // holds its entries already (RepeatedRowEntries), then the three zeros
+    // after them, then the lists swapped; once both lists hold R so, the
+    // swaps alone. Its entries are n, its 0 stored.
+    for (uint32_t k = 0; k < std::min(rows, 2u); ++k) {
+        uint16_t* const cur = d->currentList;
+        cur[n] = 0;
+        cur[n + 1] = 0;
+        cur[n + 2] = 0;
+        d->currentWritten = std::max(d->currentWritten, n + 3);
+        SwapLists(d);
+    }
+    if (rows > 2 && rows % 2 == 1) SwapLists(d);
+    d->rowEntries = n;
+    d->eolCount += rows;                                     // each row its EOL; eolRun stays 0
+    if (d->memory) d->eolEndBit = StreamBitPosition(d) - n;  // the last tag, before the V0s
+    out->calls = calls;
+    out->twoRows = twoRows;
+    out->runCount = n;
+    std::memcpy(out->runs, runs, sizeof runs);
 }
-
-// Calls let by after a group that did not repeat.
-constexpr uint32_t kGroupRest = 6;
-// Calls let by after a group whose rows broke off: few where groups were
-// taken since the last one broke off (the rows may repeat again soon, as a
-// scan's stretches do), many where none were (rows seldom repeat there).
-constexpr uint32_t kBrokenGroupRestAfterTaken = 2;
-constexpr uint32_t kBrokenGroupRest = 15;
 
 }  // namespace
 
-// The groups are checked as the white calls are: a group is taken only
-// when each of its calls starts where no refill is due and 24 bytes of the
-// buffer lie ahead of its reader, and where the rows still wanted do not
-// bound it; its bits are compared with those of the group before, which
-// must still be in the buffer. Taken, the groups leave the decoder where
-// they end, with the EOLs of each counted and the lists swapped once a
-// row: the two lists already hold the row (the group's last two rows wrote
-// them), as the rows taken would leave them.
-void TakeCallsAheadTested(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, AheadState* s,
-                          CallsAhead* out) {
+void TakeCallsAheadTested(FaxDecoder* d, uint32_t rowsLeft, CallsAhead* out) {
     out->calls = 0;
     out->twoRows = 0;
-    if (d->errorFlag || d->format != FAX_FORMAT_T4_2D) {
-        s->n = 0;
-        return;
-    }
+    if (d->errorFlag || d->format != FAX_FORMAT_T4_2D) return;
     if (d->referenceList[0] == 0) {
-        s->n = 0;
         const WhiteCalls white = TakeWhiteCallsAhead(d, rowsLeft);
         out->calls = white.calls;
         out->twoRows = white.twoRows;
@@ -1844,72 +1888,9 @@ void TakeCallsAheadTested(FaxDecoder* d, uint32_t rowsLeft, uint32_t lastRows, A
         out->runs[0] = d->width;
         return;
     }
-    // (The calls that s->rest lets by, TakeCallsAhead lets by before it
-    // calls this.)
-    // (s->next is where the last call began while a group is kept.)
-    if (s->n != 0) {
-        JoinGroup(d, s, s->next, lastRows);
-        if (s->n == 0) {
-            s->rest = s->took != 0 ? kBrokenGroupRestAfterTaken : kBrokenGroupRest;
-            s->took = 0;
-        }
-    }
-
-    // A call that begins with a one-dimensional row comes next: the group
-    // ends here.
     uint32_t at, atLimit;
-    if (!AheadLimits(d, &at, &atLimit)) {
-        s->n = 0;
-        return;
-    }
-    const uint8_t* const in = d->inputBuffer;
-    const uint64_t w = BitsAt(in, at);
-    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
-    if (zeros < 11 || zeros + 2 > 64 - (at & 7u) || ((w << zeros) >> 62) != 0x3u) {
-        if (s->n != 0) s->next = StreamBitPosition(d);
-        return;
-    }
-    s->next = StreamBitPosition(d);
-    const uint64_t bufferStart = d->bytesBefore * 8;
-    if (s->n != 0 && s->calls != 0 && s->start >= bufferStart && d->nextRowMode == 0x80000000u &&
-        d->eolRun == 0) {
-        const uint32_t bits = static_cast<uint32_t>(s->next - s->start);  // the group's
-        const uint32_t groupStart = static_cast<uint32_t>(s->start - bufferStart);
-        uint32_t groupRows = 0;
-        for (uint32_t c = 0; c < s->calls; ++c) groupRows += s->callRows[c];
-        uint32_t groups = 0, rows = 0;
-        for (uint32_t base = at; out->calls + s->calls <= 64; base += bits, ++groups) {
-            bool fits = base + bits <= atLimit;
-            uint32_t left = rowsLeft;
-            for (uint32_t c = 0; fits && c < s->calls; ++c) {
-                fits = base + s->callStart[c] <= atLimit && left != 0 &&
-                       RowsOfCall(left) >= s->callRows[c];
-                left -= fits ? s->callRows[c] : 0;
-            }
-            if (!fits) break;
-            if (!SameBits(in, groupStart, base, bits)) {
-                if (groups == 0) s->rest = kGroupRest;
-                break;
-            }
-            for (uint32_t c = 0; c < s->calls; ++c)
-                if (s->callRows[c] == 2) out->twoRows |= uint64_t{1} << (out->calls + c);
-            out->calls += s->calls;
-            rows += groupRows;
-            rowsLeft = left;
-        }
-        if (groups != 0) {
-            s->took = 1;
-            PlaceReader(d, at + groups * bits);
-            if (rows % 2 == 1) SwapLists(d);
-            d->eolCount += groups * (d->eolCount - s->eolCount);
-            if (d->memory) d->eolEndBit += uint64_t{groups} * bits;
-            out->runCount = s->n;
-            for (uint32_t k = 0, before = d->width; k < s->n; before = s->row[k++])
-                out->runs[k] = static_cast<uint16_t>(before - s->row[k]);
-        }
-    }
-    StartGroup(d, s);
-    s->next = StreamBitPosition(d);
+    if (const uint32_t n = RepeatedRowEntries(d); n != 0 && AheadLimits(d, &at, &atLimit))
+        TakeRepeatingCalls(d, n, rowsLeft, at, atLimit, out);
 }
 
 namespace {

@@ -156,63 +156,64 @@ uint16_t DecodeRowsOneD(FaxDecoder* decoder, void* output, uint32_t wanted);
 uint16_t DecodeRowsTwoD(FaxDecoder* decoder, void* output, uint32_t wanted);
 
 // Calls of DecodeRowsOneD taken ahead, for a caller that asks each call
-// for all the rows it still wants (the raw loader), after each of its calls
-// (of `lastRows` rows): under format 67, where each two-dimensional row
-// ends a call, the calls after it that would give its last row again and
-// again, as a blank page's, a page's margins and a scan's borders do.
+// for all the rows it still wants (the raw loader), after each of its
+// calls: under format 67, where each two-dimensional row ends a call, the
+// calls after it that would give its last row again and again, as a blank
+// page's, a page's margins and a scan's borders do.
 //  * On a white reference, calls of white rows: a white two-dimensional
 //    row, or a white one-dimensional row and the white two-dimensional row
 //    after it.
-//  * Otherwise, a group of calls that repeats: the calls from one that
-//    begins with a one-dimensional row to the next such, all of whose rows
-//    were the row before the group (a row and the rows that repeat it,
-//    every fourth coded in one dimension). When the bits of the group just
-//    made come again at once, so do its calls, to the same rows and the
-//    same decoder; they are taken a whole group at a time.
+//  * Otherwise, once the last row repeated the row before it
+//    (RepeatedRowEntries), calls whose rows repeat it: a two-dimensional row
+//    of a V0 for each entry, or a one-dimensional row in the codes an
+//    encoder writes for the row's runs and such a two-dimensional row
+//    after it.
 // The decoder is left as those calls would leave it, and the caller hands
 // on their rows as if it had made them (WriteAheadRows). `rowsLeft` is
 // what the next call would be asked for; a call that it would bound is not
 // taken, nor one that would read the stream (a refill, the end of the
 // buffer), so the reads are the calls' own. At most 64 calls, all of one
-// row of at most kMaxAheadRuns runs. `state` is the caller's, kept from
-// one call to the next (AheadState{} at the start of the stream); `out`
-// gets the calls and their row.
+// row of at most kMaxAheadRuns runs; `out` gets the calls and their row.
 inline constexpr uint32_t kMaxAheadRuns = 32;
-inline constexpr uint32_t kMaxGroupCalls = 8;
 struct CallsAhead {
     uint32_t calls;     // calls taken
     uint64_t twoRows;   // bit k set: call k gave two rows, else one
     uint32_t runCount;  // the run lengths of each of their rows
     uint16_t runs[kMaxAheadRuns];
 };
-struct AheadState {
-    uint64_t next = ~uint64_t{0};  // stream bit where the next call begins
-    uint64_t start = 0;            // stream bit where the group began
-    uint32_t eolCount = 0;         // the decoder's EOL count there
-    uint32_t n = 0;                // entries of the group's row, its last a 0; 0: no group
-    uint32_t calls = 0;            // the group's calls so far
-    uint32_t rest = 0;             // calls to let by after a group that did not repeat
-    uint32_t took = 0;             // nonzero: groups were taken since the last broke off
-    uint32_t callStart[kMaxGroupCalls] = {};  // where each began, in bits from start
-    uint8_t callRows[kMaxGroupCalls] = {};
-    uint16_t row[kMaxAheadRuns] = {};  // the row's entries
-};
-void TakeCallsAheadTested(FaxDecoder* decoder, uint32_t rowsLeft, uint32_t lastRows,
-                          AheadState* state, CallsAhead* out);
-// Where rows seldom repeat (text), a group that did not lets the next few
-// calls by untested (state->rest): those are let by here, at no call's
-// cost; TakeCallsAheadTested takes any other.
-inline void TakeCallsAhead(FaxDecoder* decoder, uint32_t rowsLeft, uint32_t lastRows,
-                           AheadState* state, CallsAhead* out) {
-    if (state->rest != 0 && !decoder->errorFlag && decoder->format == FAX_FORMAT_T4_2D &&
-        decoder->referenceList[0] != 0) {
-        --state->rest;
-        state->n = 0;
+void TakeCallsAheadTested(FaxDecoder* decoder, uint32_t rowsLeft, CallsAhead* out);
+// When the last row emitted repeats the row before it (the two lists then
+// hold the same row, as down a stretch of rows that repeat), its entries up
+// to its first 0, that 0 included, if there are 2 to kMaxAheadRuns of them;
+// else 0. rowEntries, the last row's, finds the first 0: a row's entries
+// end with a 0 stored or with the 0 after them, and a list never rises
+// before its first 0. (The lists have room for kMaxAheadRuns entries.)
+inline uint32_t RepeatedRowEntries(const FaxDecoder* d) {
+    const uint16_t* const ref = d->referenceList;
+    uint32_t n = d->rowEntries;
+    if (n < 2 || n >= kMaxAheadRuns || ref[0] == 0) return 0;
+    if (ref[n - 1] != 0) ++n;  // the 0 after them
+    if (ref[n - 1] != 0 || ref[n - 2] == 0) return 0;
+    for (uint32_t k = 0; k < n; k += 4) {
+        uint64_t x, y;
+        std::memcpy(&x, ref + k, 8);
+        std::memcpy(&y, d->currentList + k, 8);
+        const uint32_t tail = n - k < 4 ? n - k : 4;
+        if ((x ^ y) << (64 - 16 * tail)) return 0;
+    }
+    return n;
+}
+// A call after a row that is neither white nor one that repeated the row
+// before it (most of a text page's) is let by here, at no call's cost;
+// TakeCallsAheadTested tests any other.
+inline void TakeCallsAhead(FaxDecoder* decoder, uint32_t rowsLeft, CallsAhead* out) {
+    if (decoder->errorFlag ||
+        (decoder->referenceList[0] != 0 && RepeatedRowEntries(decoder) == 0)) {
         out->calls = 0;
         out->twoRows = 0;
         return;
     }
-    TakeCallsAheadTested(decoder, rowsLeft, lastRows, state, out);
+    TakeCallsAheadTested(decoder, rowsLeft, out);
 }
 // `rows` white RunList rows of `width` at `output`, as a row decoder
 // writes them (a count of 1 and a run of the width, each).

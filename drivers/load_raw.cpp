@@ -44,11 +44,10 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadRawFax(void* params, KrnFile fil
 
     // Under format 67 each two-dimensional row is a block of its own.
     // After each block the decoder calls that would give the same rows
-    // again (white rows, or a group of calls that repeats) are taken at
+    // again (white rows, or rows that repeat the row above) are taken at
     // once (TakeCallsAhead), and their blocks handed on from this queue one
     // by one, as the calls would have made them.
     const bool ahead = format == FAX_FORMAT_T4_2D;
-    AheadState aheadState;
     CallsAhead queued;
     // What the blocks still queued need, in locals that the callback
     // cannot reach (queued's address is the decoder's to know).
@@ -64,7 +63,7 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadRawFax(void* params, KrnFile fil
         if (queuedCalls == 0) {
             blockRows = decodeRows(&decoder, runBuffer, wanted);
             if (ahead) {
-                TakeCallsAhead(&decoder, wanted - blockRows, blockRows, &aheadState, &queued);
+                TakeCallsAhead(&decoder, wanted - blockRows, &queued);
                 queuedCalls = queued.calls;
                 queuedTwoRows = queued.twoRows;
             }

@@ -383,7 +383,6 @@ TakenAhead CompareCallsAhead(const std::vector<uint8_t>& bytes, uint32_t width, 
     std::vector<uint8_t> out(FAX_RUN_BUFFER_BYTES), outAhead(FAX_RUN_BUFFER_BYTES);
     std::vector<uint8_t> rowsAhead(2 * (4 + 2 * kMaxAheadRuns));
     TakenAhead taken;
-    AheadState state;
     uint32_t rows = 0;
     while (rows < height) {
         const uint16_t n = DecodeRowsOneD(&plain, out.data(), height - rows);
@@ -397,7 +396,7 @@ TakenAhead CompareCallsAhead(const std::vector<uint8_t>& bytes, uint32_t width, 
         rows += n;
         if (rows >= height) break;
         CallsAhead calls;
-        TakeCallsAhead(&ahead, height - rows, n, &state, &calls);
+        TakeCallsAhead(&ahead, height - rows, &calls);
         for (uint32_t k = 0; k < calls.calls; ++k) {
             const uint32_t callRows = (calls.twoRows >> k) & 1u ? 2 : 1;
             const uint16_t p = DecodeRowsOneD(&plain, out.data(), height - rows);
@@ -469,12 +468,22 @@ TEST(ReferenceDecoder, CallsTakenAheadAreTheCalls) {
     for (int round = 0; round < 600; ++round) {
         const uint32_t width = std::vector<uint32_t>{8, 1728, 3307}[round % 3];
         // The kinds of row: white, white and one black pixel at the end,
-        // two black pixels; their one-dimensional codes and V0s.
-        const uint32_t gap = (width - 2) / 3;
-        const std::string oneD[3] = {WhiteRunText(width), WhiteRunText(width - 1) + " 010",
-                                     WhiteRunText(gap) + " 010 " + WhiteRunText(gap) + " 010 " +
-                                         WhiteRunText(width - 2 - 2 * gap)};
-        const std::string v0s[3] = {"1", "11", "11111"};
+        // and rows of 2, 6 and 10 black pixels spread out (at width 8, 2
+        // each); their one-dimensional codes and V0s. Those of 6 take 57
+        // to 128 bits, those of 10 more.
+        const auto spread = [&](uint32_t blacks) {
+            if (width < 4 * blacks) blacks = 2;
+            const uint32_t gap = (width - blacks) / (blacks + 1);
+            std::string text;
+            for (uint32_t k = 0; k < blacks; ++k) text += WhiteRunText(gap) + " 010 ";
+            return text + WhiteRunText(width - blacks - blacks * gap);
+        };
+        const auto v0sOf = [&](uint32_t blacks) {
+            return std::string(2 * (width < 4 * blacks ? 2 : blacks) + 1, '1');
+        };
+        const std::string oneD[5] = {WhiteRunText(width), WhiteRunText(width - 1) + " 010",
+                                     spread(2), spread(6), spread(10)};
+        const std::string v0s[5] = {"1", "11", v0sOf(2), v0sOf(6), v0sOf(10)};
         BitWriter bits;
         const int rows = 1 + static_cast<int>(rng() % 300);
         const bool aligned = rng() % 2 != 0;
@@ -487,7 +496,7 @@ TEST(ReferenceDecoder, CallsTakenAheadAreTheCalls) {
                 bits.Bits(std::string(rng() % 4 == 0 ? rng() % 21 : 0, '0'));
             bits.Bits("000000000001");
             const uint32_t pick = rng() % 40;
-            const int kind = pick < 30 ? ref : pick < 35 ? 0 : pick < 38 ? 1 : 2;
+            const int kind = pick < 30 ? ref : pick < 35 ? 0 : pick < 37 ? 1 : 2 + (pick - 37) % 3;
             std::string twoD;
             if (kind == ref)
                 twoD = v0s[kind];
@@ -571,28 +580,49 @@ TEST(ReferenceDecoder, CallsTakenAheadOverLongPages) {
     EXPECT_GT(CompareCallsAhead(barBytes, 1728, false, 60000, "bars").notWhite, 30000u);
 }
 
-// A group of calls is taken only when it is the group before bit for bit:
-// groups of width 8 (a one-dimensional row of two black pixels, then its
-// V0s twice), the third of them with one bit changed, every bit in turn;
-// and groups whose one-dimensional row is another row, the two-dimensional
-// rows after it going back to the group's row.
-TEST(ReferenceDecoder, GroupsTakenOnlyWhenTheyRepeat) {
+// Calls are taken only when their bits are those of the row again: a row
+// of width 8 (a one-dimensional row of two black pixels, then its V0s) and
+// one of width 1728 (six black pixels, whose one-dimensional codes take
+// 116 bits), each coded four times over as encoders code them (every
+// fourth row in one dimension), with one bit changed, every bit in turn,
+// in the third four; and rows whose one-dimensional row is another row,
+// the two-dimensional rows after it going back to the first one.
+TEST(ReferenceDecoder, CallsTakenOnlyWhenTheirBitsAreTheRow) {
     const std::string eol = "000000000001";
-    const std::string bars1d =
-        WhiteRunText(2) + " 010 " + WhiteRunText(2) + " 010 " + WhiteRunText(2);
-    const std::string group = eol + "1" + bars1d + eol + "0 11111" + eol + "0 11111";
-    for (size_t bit = 0; bit < group.size(); ++bit) {
-        if (group[bit] != '0' && group[bit] != '1') continue;
-        std::string third = group;
-        third[bit] = third[bit] == '0' ? '1' : '0';
-        BitWriter bits;
-        bits.Bits(group + group + third);
-        for (int k = 0; k < 12; ++k) bits.Bits(group);
-        bits.Bits(eol + eol);
-        CompareCallsAhead(bits.bytes(), 8, false, 45, "bit " + std::to_string(bit));
+    std::string six;
+    for (int k = 0; k < 6; ++k) six += WhiteRunText(246) + " 010 ";
+    six += WhiteRunText(246);
+    for (const auto& [width, oneD, v0s] :
+         {std::tuple<uint32_t, std::string, std::string>{
+              8, WhiteRunText(2) + " 010 " + WhiteRunText(2) + " 010 " + WhiteRunText(2), "11111"},
+          std::tuple<uint32_t, std::string, std::string>{1728, six, std::string(13, '1')}}) {
+        const std::string four =
+            eol + "1" + oneD + eol + "0 " + v0s + eol + "0 " + v0s + eol + "0 " + v0s;
+        const std::string what = "width " + std::to_string(width);
+        BitWriter plain;
+        for (int k = 0; k < 15; ++k) plain.Bits(four);
+        plain.Bits(eol + eol);
+        // Once the second row repeats the first, the calls after it are
+        // taken, the one-dimensional ones too, up to the last 24 bytes
+        // (which no call taken ahead may reach).
+        const TakenAhead taken = CompareCallsAhead(plain.bytes(), width, false, 60, what);
+        EXPECT_GE(taken.notWhite, 30u) << what;
+        EXPECT_GE(taken.twoRows, 10u) << what;
+        for (size_t bit = 0; bit < four.size(); ++bit) {
+            if (four[bit] != '0' && four[bit] != '1') continue;
+            std::string third = four;
+            third[bit] = third[bit] == '0' ? '1' : '0';
+            BitWriter bits;
+            bits.Bits(four + four + third);
+            for (int k = 0; k < 12; ++k) bits.Bits(four);
+            bits.Bits(eol + eol);
+            CompareCallsAhead(bits.bytes(), width, false, 60, what + " bit " + std::to_string(bit));
+        }
     }
     // The other row (white 7, black 1) coded in one dimension, then the
-    // group's row (two horizontal modes and a VR1) and its V0s.
+    // first row (two horizontal modes and a VR1) and its V0s.
+    const std::string group = eol + "1" + WhiteRunText(2) + " 010 " + WhiteRunText(2) + " 010 " +
+                              WhiteRunText(2) + eol + "0 11111" + eol + "0 11111";
     const std::string other = eol + "1" + WhiteRunText(7) + " 010" + eol + "0 001 " +
                               WhiteRunText(2) + " 010 001 " + WhiteRunText(2) + " 010 011" + eol +
                               "0 11111";
@@ -601,6 +631,47 @@ TEST(ReferenceDecoder, GroupsTakenOnlyWhenTheyRepeat) {
     for (int k = 0; k < 14; ++k) bits.Bits(other);
     bits.Bits(eol + eol);
     CompareCallsAhead(bits.bytes(), 8, false, 45, "another one-dimensional row");
+    // A row (white 2, black 1, white 5) after one that begins as it does
+    // (white 2, black 1, white 1, black 1, white 3) and goes on: it does not
+    // repeat that row, so nothing is taken until its V0s come.
+    const std::string longer = eol + "1" + WhiteRunText(2) + " 010 " + WhiteRunText(1) + " 010 " +
+                               WhiteRunText(3) + eol + "0 1 1 0001 1";
+    const std::string shorter =
+        eol + "1" + WhiteRunText(2) + " 010 " + WhiteRunText(5) + eol + "0 111";
+    BitWriter prefix;
+    for (int k = 0; k < 10; ++k) prefix.Bits(longer + eol + "0 111" + eol + "0 111" + shorter);
+    prefix.Bits(eol + eol);
+    CompareCallsAhead(prefix.bytes(), 8, false, 50, "a row after a longer one");
+    // A row whose last code is a pass to the row end (white 2, black 2,
+    // white 4 on white 2, black 2, white 2, black 2), which stores no 0 of
+    // its own, once or twice (the second on the first), in a list that
+    // held a longer row before or in a new one; then its V0s, and rows
+    // that repeat it. The calls taken ahead write the lists as the calls
+    // do.
+    const std::string longRow = eol + "1" + WhiteRunText(1) + " 010 " + WhiteRunText(1) + " 010 " +
+                                WhiteRunText(1) + " 010 " + WhiteRunText(1) + " 010";
+    const std::string passRow =
+        eol + "1" + WhiteRunText(2) + " 11 " + WhiteRunText(2) + " 11" + eol + "0 1 1 0001";
+    const std::string repeatRow =
+        eol + "1" + WhiteRunText(2) + " 11 " + WhiteRunText(4) + eol + "0 111";
+    for (int v0Rows = 1; v0Rows <= 4; ++v0Rows) {
+        for (const bool longFirst : {true, false}) {
+            for (const int passRows : {1, 2}) {
+                BitWriter pass;
+                if (longFirst) pass.Bits(longRow);
+                pass.Bits(passRow);
+                if (passRows == 2) pass.Bits(eol + "0 1 1 0001");
+                for (int k = 0; k < v0Rows; ++k) pass.Bits(eol + "0 111");
+                for (int k = 0; k < 10; ++k) pass.Bits(repeatRow + eol + "0 111" + eol + "0 111");
+                pass.Bits(eol + eol);
+                const std::string what = "pass " + std::to_string(passRows) + ", long " +
+                                         std::to_string(longFirst) + ", V0 rows " +
+                                         std::to_string(v0Rows);
+                EXPECT_GT(CompareCallsAhead(pass.bytes(), 8, false, 40, what).notWhite, 10u)
+                    << what;
+            }
+        }
+    }
 }
 
 // Rows that repeat the row above bit for bit (fill, EOL and codes), which
