@@ -1809,16 +1809,16 @@ void TakeRepeatingCalls(FaxDecoder* d, uint32_t n, uint32_t rowsLeft, uint32_t a
     // After a one-dimensional row the call goes on while its budget holds
     // a row more (CountRow).
     const bool budgetHoldsTwo = d->width + 1u < static_cast<uint32_t>(kOutputBudgetWords) - (n + 3);
-    uint16_t runs[kMaxAheadRuns];
+    // R's runs, for its one-dimensional codes and for the calls taken.
     for (uint32_t k = 0, before = d->width; k < n; before = ref[k++])
-        runs[k] = static_cast<uint16_t>(before - ref[k]);
+        out->runs[k] = static_cast<uint16_t>(before - ref[k]);
     uint64_t codes[2];
     uint32_t codeBits = ~0u;  // R's one-dimensional codes, once worked out; 0: none
     uint32_t pos = at, left = rowsLeft, calls = 0, rows = 0;
     uint64_t twoRows = 0;
-    // The two-dimensional row at `p`: the bits to its end, or 0.
-    const auto repeatedTwoD = [&](uint32_t p) -> uint32_t {
-        const uint64_t w = BitsAt(in, p);
+    // The two-dimensional row at `p`, whose first 64 bits are w: the bits
+    // to its end, or 0.
+    const auto repeatedTwoD = [&](uint32_t p, uint64_t w) -> uint32_t {
         const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
         const uint32_t bits = zeros + 2 + n;
         if (zeros < 11 || bits > 64 - (p & 7u) || p + bits > atLimit ||
@@ -1827,23 +1827,24 @@ void TakeRepeatingCalls(FaxDecoder* d, uint32_t n, uint32_t rowsLeft, uint32_t a
         return bits;
     };
     while (calls < 64 && left != 0) {
-        if (const uint32_t bits = repeatedTwoD(pos)) {
+        const uint64_t w = BitsAt(in, pos);
+        if (const uint32_t bits = repeatedTwoD(pos, w)) {
             pos += bits;
             --left;
             ++rows;
         } else {
-            const uint64_t w = BitsAt(in, pos);
             const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
             if (zeros < 11 || zeros + 2 > 64 - (pos & 7u) || ((w << zeros) >> 62) != 0x3u ||
                 RowsOfCall(left) < 2 || !budgetHoldsTwo)
                 break;
-            if (codeBits == ~0u) codeBits = OneDCodes(runs, n, codes);
+            if (codeBits == ~0u) codeBits = OneDCodes(out->runs, n, codes);
             const uint32_t from = pos + zeros + 2;
             if (codeBits == 0 || from + codeBits > atLimit || !BitsAre(in, from, codes, codeBits))
                 break;
-            const uint32_t twoD = repeatedTwoD(from + codeBits);
+            const uint32_t next = from + codeBits;
+            const uint32_t twoD = repeatedTwoD(next, BitsAt(in, next));
             if (twoD == 0) break;
-            pos = from + codeBits + twoD;
+            pos = next + twoD;
             twoRows |= uint64_t{1} << calls;
             left -= 2;
             rows += 2;
@@ -1871,12 +1872,11 @@ void TakeRepeatingCalls(FaxDecoder* d, uint32_t n, uint32_t rowsLeft, uint32_t a
     out->calls = calls;
     out->twoRows = twoRows;
     out->runCount = n;
-    std::memcpy(out->runs, runs, sizeof runs);
 }
 
 }  // namespace
 
-void TakeCallsAheadTested(FaxDecoder* d, uint32_t rowsLeft, CallsAhead* out) {
+void TakeCallsAheadTested(FaxDecoder* d, uint32_t rowsLeft, uint32_t entries, CallsAhead* out) {
     out->calls = 0;
     out->twoRows = 0;
     if (d->errorFlag || d->format != FAX_FORMAT_T4_2D) return;
@@ -1889,8 +1889,8 @@ void TakeCallsAheadTested(FaxDecoder* d, uint32_t rowsLeft, CallsAhead* out) {
         return;
     }
     uint32_t at, atLimit;
-    if (const uint32_t n = RepeatedRowEntries(d); n != 0 && AheadLimits(d, &at, &atLimit))
-        TakeRepeatingCalls(d, n, rowsLeft, at, atLimit, out);
+    if (entries >= 2 && entries <= kMaxAheadRuns && AheadLimits(d, &at, &atLimit))
+        TakeRepeatingCalls(d, entries, rowsLeft, at, atLimit, out);
 }
 
 namespace {

@@ -181,7 +181,10 @@ struct CallsAhead {
     uint32_t runCount;  // the run lengths of each of their rows
     uint16_t runs[kMaxAheadRuns];
 };
-void TakeCallsAheadTested(FaxDecoder* decoder, uint32_t rowsLeft, CallsAhead* out);
+// The calls that TakeCallsAhead tests; `entries` is what
+// RepeatedRowEntries gave on a reference that is not white.
+void TakeCallsAheadTested(FaxDecoder* decoder, uint32_t rowsLeft, uint32_t entries,
+                          CallsAhead* out);
 // When the last row emitted repeats the row before it (the two lists then
 // hold the same row, as down a stretch of rows that repeat), its entries up
 // to its first 0, that 0 included, if there are 2 to kMaxAheadRuns of them;
@@ -207,13 +210,14 @@ inline uint32_t RepeatedRowEntries(const FaxDecoder* d) {
 // before it (most of a text page's) is let by here, at no call's cost;
 // TakeCallsAheadTested tests any other.
 inline void TakeCallsAhead(FaxDecoder* decoder, uint32_t rowsLeft, CallsAhead* out) {
+    uint32_t entries = 0;
     if (decoder->errorFlag ||
-        (decoder->referenceList[0] != 0 && RepeatedRowEntries(decoder) == 0)) {
+        (decoder->referenceList[0] != 0 && (entries = RepeatedRowEntries(decoder)) == 0)) {
         out->calls = 0;
         out->twoRows = 0;
         return;
     }
-    TakeCallsAheadTested(decoder, rowsLeft, out);
+    TakeCallsAheadTested(decoder, rowsLeft, entries, out);
 }
 // `rows` white RunList rows of `width` at `output`, as a row decoder
 // writes them (a count of 1 and a run of the width, each).
