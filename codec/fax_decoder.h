@@ -231,14 +231,19 @@ inline void WriteWhiteRows(void* output, uint32_t rows, uint32_t width) {
     }
 }
 // `rows` RunList rows of `ahead` at `output`, as a row decoder writes them.
+// The runs go in 16-byte pieces, so up to rows * (4 + 2 * kMaxAheadRuns)
+// bytes of `output` may be written; the bytes after the rows are left
+// undefined.
 inline void WriteAheadRows(void* output, uint32_t rows, const CallsAhead& ahead) {
+    static_assert(sizeof ahead.runs % 16 == 0);
     auto* out = static_cast<uint8_t*>(output);
     if (ahead.runCount == 1) return WriteWhiteRows(output, rows, ahead.runs[0]);
     const int32_t count = static_cast<int32_t>(ahead.runCount);
-    const size_t bytes = 2 * static_cast<size_t>(ahead.runCount);
+    const uint32_t bytes = 2 * ahead.runCount;  // at most sizeof ahead.runs
+    const auto* runs = reinterpret_cast<const uint8_t*>(ahead.runs);
     for (uint32_t k = 0; k < rows; ++k, out += 4 + bytes) {
         std::memcpy(out, &count, 4);
-        std::memcpy(out + 4, ahead.runs, bytes);
+        for (uint32_t at = 0; at < bytes; at += 16) std::memcpy(out + 4 + at, runs + at, 16);
     }
 }
 

@@ -71,6 +71,7 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadRawFax(void* params, KrnFile fil
             blockRows = static_cast<uint16_t>(1 + (queuedTwoRows & 1u));
             queuedTwoRows >>= 1;
             --queuedCalls;
+            static_assert(FAX_RUN_BUFFER_BYTES >= 2 * (4 + 2 * kMaxAheadRuns));
             WriteAheadRows(runBuffer, blockRows, queued);
         }
         YieldPoll();
