@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/through_host.h"
 #include "filter/qfaxfltr.h"
 #include "host/host.h"
 #include "kernel/kernel_test.h"
@@ -36,12 +37,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using fax::host::Image;
 
-using LoadFunction = decltype(&Q_LoadRawFax);
-using SaveFunction = decltype(&Q_SaveRawFax);
-
 struct Library {
-    LoadFunction load = nullptr;
-    SaveFunction save = nullptr;
+    fax::bench::LoadFunction load = nullptr;
+    fax::bench::SaveFunction save = nullptr;
 };
 
 bool OpenLibrary(const char* path, Library* library) {
@@ -51,8 +49,8 @@ bool OpenLibrary(const char* path, Library* library) {
         std::fprintf(stderr, "faxab: %s\n", dlerror());
         return false;
     }
-    library->load = reinterpret_cast<LoadFunction>(dlsym(handle, "Q_LoadRawFax"));
-    library->save = reinterpret_cast<SaveFunction>(dlsym(handle, "Q_SaveRawFax"));
+    library->load = reinterpret_cast<fax::bench::LoadFunction>(dlsym(handle, "Q_LoadRawFax"));
+    library->save = reinterpret_cast<fax::bench::SaveFunction>(dlsym(handle, "Q_SaveRawFax"));
     if (!library->load || !library->save) {
         std::fprintf(stderr, "faxab: %s lacks the load or save entry point\n", path);
         return false;
@@ -61,28 +59,11 @@ bool OpenLibrary(const char* path, Library* library) {
 }
 
 bool Decode(const Library& library, KrnFile file, int32_t format, Image* image) {
-    fax::host::LoadTarget target;
-    fax::host::InitLoadTarget(&target, image);
-    FaxInfo info{};
-    info.Format = format;
-    info.Width = static_cast<int32_t>(image->width);
-    info.Height = static_cast<int32_t>(image->height);
-    const int32_t result =
-        library.load(nullptr, file, &info, &target.fileInfo, &target.bitmap,
-                     fax::host::HostRowCallback, 1, reinterpret_cast<FaxUserValue>(&target));
-    DeleteObject(target.bitmap.Palette);
-    return result == FAX_SUCCESS && target.rowsDelivered == static_cast<int32_t>(image->height);
+    return fax::bench::DecodePage(library.load, file, format, image);
 }
 
-// The stream `library` writes for `image`, or false.
 bool Encode(const Library& library, const Image& image, int32_t format, KrnFile file) {
-    KrnSeek(file, 0, 0);
-    fax::host::SaveSource source;
-    fax::host::InitSaveSource(&source, &image, 0);
-    FltSaveParams params{};
-    fax::host::SetSaveCallbacks(&params);
-    return library.save(&params, file, &source.bitmap, 1, format, 0, 0, 0, nullptr, 0, nullptr,
-                        0) == FAX_SUCCESS;
+    return fax::bench::EncodePage(library.save, image, format, file);
 }
 
 std::vector<uint8_t> Contents(KrnFile file) {

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/through_host.h"
 #include "filter/qfaxfltr.h"
 #include "host/host.h"
 #include "kernel/kernel_test.h"
@@ -73,32 +74,14 @@ private:
     KrnFile file_;
 };
 
-// Decodes the stream in file into image (whose size is the page's). The
-// loader seeks to the stream's start itself.
+// Decodes the stream in file into image (whose size is the page's).
 bool OursDecode(const KernelMemory& file, int32_t format, Image* image) {
-    fax::host::LoadTarget target;
-    fax::host::InitLoadTarget(&target, image);
-    FaxInfo info{};
-    info.Format = format;
-    info.Width = static_cast<int32_t>(image->width);
-    info.Height = static_cast<int32_t>(image->height);
-    const int32_t result =
-        Q_LoadRawFax(nullptr, file.file(), &info, &target.fileInfo, &target.bitmap,
-                     fax::host::HostRowCallback, 1, reinterpret_cast<FaxUserValue>(&target));
-    DeleteObject(target.bitmap.Palette);
-    return result == FAX_SUCCESS && target.rowsDelivered == static_cast<int32_t>(image->height);
+    return fax::bench::DecodePage(&Q_LoadRawFax, file.file(), format, image);
 }
 
 // Encodes image into file, from its start.
 bool OursEncode(const Image& image, int32_t format, KernelMemory* file) {
-    KrnSeek(file->file(), 0, 0);
-    fax::host::SaveSource source;
-    fax::host::InitSaveSource(&source, &image, 0);
-    FltSaveParams params{};
-    fax::host::SetSaveCallbacks(&params);
-    const int32_t result = Q_SaveRawFax(&params, file->file(), &source.bitmap, 1, format, 0, 0, 0,
-                                        nullptr, 0, nullptr, 0);
-    return result == FAX_SUCCESS;
+    return fax::bench::EncodePage(&Q_SaveRawFax, image, format, file->file());
 }
 
 // ---- libtiff's side -----------------------------------------------------------
