@@ -6,8 +6,10 @@
 // bits of it still to fill; out holds pos bytes of whole units, so pos is
 // even. Put(bits, count) appends count (0..16) bits given left-aligned in
 // the low 16 bits; a unit that fills is stored big-endian, two bytes at a
-// time. The row encoders write out inside a row once pos passes
-// kInRowWriteOutMark, so a row never outgrows the buffer.
+// time. PutLong(bits, count) appends up to 48 bits given left-aligned in
+// 64, as Put steps would, with one 8-byte store. The row encoders write
+// out inside a row once pos passes kInRowWriteOutMark, so a row never
+// outgrows the buffer.
 //
 // Load() copies the encoder's fields in and Store() writes them back: the
 // row encoders keep one writer for a whole row, so the encoder's fields
@@ -17,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/fax_encoder.h"
 #include "codec/fax_tables.h"
@@ -57,6 +60,21 @@ struct EncoderWriter {
         buf = buffer << (count - free);
         pos += 2;
         free = free + 16 - count;
+    }
+    // Appends count (1..48) bits given left-aligned in `bits` (the first at
+    // bit 63, zeros below them), leaving the state the Put steps over them
+    // would leave. The units they fill are stored by one 8-byte store, so
+    // eight bytes from pos must be in the buffer; the bytes after the units
+    // are left undefined.
+    [[gnu::always_inline]] void PutLong(uint64_t bits, uint32_t count) {
+        const uint32_t held = 16 - free;  // 0..15 bits, directly above bit 16
+        const uint64_t v = ((uint64_t{buf} << 32) << free) | (bits >> held);
+        const uint32_t total = held + count;  // <= 63
+        const uint64_t bigEndian = __builtin_bswap64(v);
+        std::memcpy(out + pos, &bigEndian, 8);
+        pos += 2 * (total / 16);
+        buf = static_cast<uint32_t>(v >> (64 - total)) << 16;
+        free = 16 - total % 16;
     }
     [[gnu::always_inline]] void Code(CodeWord code) { Put(code & 0xFFFFu, code >> 16); }
     [[gnu::always_inline]] void Run(uint32_t length, const std::array<CodeWord, 104>& table) {

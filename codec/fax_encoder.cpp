@@ -369,13 +369,22 @@ void EncodeRowOneD(FaxEncoder* e, const uint8_t* row) {
         // A white row, the commonest row: its codes at once (a row start's
         // write-out test leaves room for them).
         const uint32_t code = e->whiteRowCode;
-        if (bits > 16) {
-            w.Put(code >> 16, 16);
-            w.Put(code & 0xFFFFu, bits - 16);
+        // The fill after the codes, as AlignedEol would put it.
+        const uint32_t fill = (16 - (16 - w.free + bits) % 16 - 4) & 7u;
+        if (const uint32_t all = bits + fill + 12; all <= 48) {
+            // The codes, the fill and the EOL (eleven zeros and a one) at
+            // once; the row's write-out test left pos far from the end.
+            static_assert(kWriteOutThreshold + 8 <= kOutputBufferBytes);
+            w.PutLong((uint64_t{code} << 32) | (uint64_t{1} << (64 - all)), all);
         } else {
-            w.Put(code >> 16, bits);
+            if (bits > 16) {
+                w.Put(code >> 16, 16);
+                w.Put(code & 0xFFFFu, bits - 16);
+            } else {
+                w.Put(code >> 16, bits);
+            }
+            w.AlignedEol();
         }
-        w.AlignedEol();
         w.Store();
         SwapLists(e);
         return;
