@@ -66,12 +66,6 @@ bool Encode(const Library& library, const Image& image, int32_t format, KrnFile 
     return fax::bench::EncodePage(library.save, image, format, file);
 }
 
-std::vector<uint8_t> Contents(KrnFile file) {
-    const uint8_t* data = nullptr;
-    const uint32_t size = KrnTestMemoryContents(file, &data);
-    return std::vector<uint8_t>(data, data + size);
-}
-
 bool SameFile(const char* a, const char* b) {
     struct stat sa, sb;
     return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -115,7 +109,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "faxab: the base build cannot encode the page\n");
         return 1;
     }
-    const std::vector<uint8_t> stream = Contents(written);
+    const std::vector<uint8_t> stream = fax::bench::MemoryFileContents(written);
     const KrnFile file = KrnTestOpenMemory(stream.data(), static_cast<uint32_t>(stream.size()));
     for (int b = 0; b < 2; ++b) {
         Image decoded = Image::Blank(page.width, page.height);
@@ -123,7 +117,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "faxab: %s does not decode the stream to the page\n", argv[1 + b]);
             return 1;
         }
-        if (!Encode(builds[b], page, format, written) || Contents(written) != stream) {
+        if (!Encode(builds[b], page, format, written) ||
+            fax::bench::MemoryFileContents(written) != stream) {
             std::fprintf(stderr, "faxab: the two builds encode the page differently\n");
             return 1;
         }

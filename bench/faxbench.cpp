@@ -64,11 +64,7 @@ public:
     KernelMemory(const KernelMemory&) = delete;
     KernelMemory& operator=(const KernelMemory&) = delete;
     KrnFile file() const { return file_; }
-    std::vector<uint8_t> Contents() const {
-        const uint8_t* data = nullptr;
-        const uint32_t size = KrnTestMemoryContents(file_, &data);
-        return std::vector<uint8_t>(data, data + size);
-    }
+    std::vector<uint8_t> Contents() const { return fax::bench::MemoryFileContents(file_); }
 
 private:
     KrnFile file_;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "filter/qfaxfltr.h"
 #include "host/host.h"
+#include "kernel/kernel_test.h"
 
 namespace fax::bench {
 
@@ -37,6 +39,13 @@ inline bool EncodePage(SaveFunction save, const host::Image& image, int32_t form
     host::SetSaveCallbacks(&params);
     return save(&params, file, &source.bitmap, 1, format, 0, 0, 0, nullptr, 0, nullptr, 0) ==
            FAX_SUCCESS;
+}
+
+// The bytes of a memory file of the kernel stand-in.
+inline std::vector<uint8_t> MemoryFileContents(KrnFile file) {
+    const uint8_t* data = nullptr;
+    const uint32_t size = KrnTestMemoryContents(file, &data);
+    return std::vector<uint8_t>(data, data + size);
 }
 
 }  // namespace fax::bench

@@ -6,8 +6,8 @@
 // bits of it still to fill; out holds pos bytes of whole units, so pos is
 // even. Put(bits, count) appends count (0..16) bits given left-aligned in
 // the low 16 bits; a unit that fills is stored big-endian, two bytes at a
-// time. PutLong(bits, count) appends up to 48 bits given left-aligned in
-// 64, as Put steps would, with one 8-byte store. The row encoders write
+// time. PutLong(bits, count) appends bits given left-aligned in 64, as
+// Put steps would, with one 8-byte store. The row encoders write
 // out inside a row once pos passes kInRowWriteOutMark, so a row never
 // outgrows the buffer.
 //
@@ -61,15 +61,15 @@ struct EncoderWriter {
         pos += 2;
         free = free + 16 - count;
     }
-    // Appends count (1..48) bits given left-aligned in `bits` (the first at
-    // bit 63, zeros below them), leaving the state the Put steps over them
-    // would leave. The units they fill are stored by one 8-byte store, so
-    // eight bytes from pos must be in the buffer; the bytes after the units
-    // are left undefined.
+    // Appends count bits given left-aligned in `bits` (the first at bit 63,
+    // zeros below them), with the bits held no more than 64, leaving the
+    // state the Put steps over them would leave. The units they fill are
+    // stored by one 8-byte store, so eight bytes from pos must be in the
+    // buffer; the bytes after the units are left undefined.
     [[gnu::always_inline]] void PutLong(uint64_t bits, uint32_t count) {
         const uint32_t held = 16 - free;  // 0..15 bits, directly above bit 16
         const uint64_t v = ((uint64_t{buf} << 32) << free) | (bits >> held);
-        const uint32_t total = held + count;  // <= 63
+        const uint32_t total = held + count;  // 1..64
         const uint64_t bigEndian = __builtin_bswap64(v);
         std::memcpy(out + pos, &bigEndian, 8);
         pos += 2 * (total / 16);
@@ -83,9 +83,12 @@ struct EncoderWriter {
     // Fill up to the byte boundary four bits before a unit boundary, then
     // the EOL, so that the EOL ends on a byte boundary.
     [[gnu::always_inline]] void AlignedEol() {
-        Put(0, (free - 4u) & 7u);
+        Put(0, EolFill(free));
         Put(0x0010, 12);
     }
+    // The fill AlignedEol puts when `bitsFree` (1..16) bits of the unit are
+    // free.
+    static uint32_t EolFill(uint32_t bitsFree) { return (bitsFree - 4u) & 7u; }
     // Writes out inside a row once the buffer nears its end.
     [[gnu::always_inline]] void InRowWriteOut() {
         if (pos > kInRowWriteOutMark) [[unlikely]] {

@@ -369,22 +369,14 @@ void EncodeRowOneD(FaxEncoder* e, const uint8_t* row) {
         // A white row, the commonest row: its codes at once (a row start's
         // write-out test leaves room for them).
         const uint32_t code = e->whiteRowCode;
-        // The fill after the codes, as AlignedEol would put it.
-        const uint32_t fill = (16 - (16 - w.free + bits) % 16 - 4) & 7u;
-        if (const uint32_t all = bits + fill + 12; all <= 48) {
-            // The codes, the fill and the EOL (eleven zeros and a one) at
-            // once; the row's write-out test left pos far from the end.
-            static_assert(kWriteOutThreshold + 8 <= kOutputBufferBytes);
-            w.PutLong((uint64_t{code} << 32) | (uint64_t{1} << (64 - all)), all);
-        } else {
-            if (bits > 16) {
-                w.Put(code >> 16, 16);
-                w.Put(code & 0xFFFFu, bits - 16);
-            } else {
-                w.Put(code >> 16, bits);
-            }
-            w.AlignedEol();
-        }
+        // The codes, the fill AlignedEol would put after them and the EOL
+        // (eleven zeros and a one) in one step. With the bits held they
+        // end on a byte boundary, so they come to a multiple of 8 no more
+        // than 15 + 32 + 7 + 12 = 66: 64 at most, as PutLong takes them. The
+        // row's write-out test left pos far from the buffer's end.
+        static_assert(kWriteOutThreshold + 8 <= kOutputBufferBytes);
+        const uint32_t all = bits + EncoderWriter::EolFill(16 - (16 - w.free + bits) % 16) + 12;
+        w.PutLong((uint64_t{code} << 32) | (uint64_t{1} << (64 - all)), all);
         w.Store();
         SwapLists(e);
         return;

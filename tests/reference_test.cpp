@@ -874,7 +874,13 @@ TEST(ReferenceDecoder, WhiteRowsThatRepeatOverLongPages) {
 TEST(ReferenceEncoder, SameBytesInEveryCodingAndBitOrder) {
     std::mt19937 rng(23);
     for (int round = 0; round < 60; ++round) {
-        const uint32_t width = round % 10 == 9 ? 20000 + rng() % 12766 : 1 + rng() % 3000;
+        // Now and then a width whose white row takes 30 to 32 bits of codes
+        // (two make-ups and a terminating code): with its fill, its EOL and
+        // the bits held before it, up to the 64 bits that the encoder puts
+        // in one step.
+        const uint32_t width = round % 10 == 9   ? 20000 + rng() % 12766
+                               : round % 10 == 8 ? 4352 + rng() % 832
+                                                 : 1 + rng() % 3000;
         const uint32_t height = 1 + rng() % (width > 10000 ? 6 : 40);
         const Bitmap image = TestImage(rng, width, height, round % 8);
         for (const int32_t format : kCodings) {
