@@ -293,7 +293,12 @@ inline bool ZeroBytes(const uint8_t* p, uint32_t n) {
 
 }  // namespace
 
-void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
+namespace {
+
+// Converts the row into currentList; true when it is white (the list is
+// then the white row's three 0s). The row encoders take it inline, so
+// that a white row costs them no call.
+[[gnu::always_inline]] inline bool ToChangingElements(FaxEncoder* e, const uint8_t* row) {
     const uint32_t width = e->width;
 #if defined(__SSE2__)
     // A white row, the commonest row there is, by one test of its whole
@@ -306,10 +311,10 @@ void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
             list[0] = 0;
             list[1] = 0;
             list[2] = 0;
-            return;
+            return true;
         }
         ChangesFrom(e, row, 0);
-        return;
+        return false;
     }
 #endif
     // The white chunks a row begins with (all of a white row), eight at a
@@ -333,55 +338,36 @@ void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
         list[0] = 0;
         list[1] = 0;
         list[2] = 0;
-        return;
+        return true;
     }
     ChangesFrom(e, row, k);
+    return false;
+}
+
+}  // namespace
+
+void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
+    ToChangingElements(e, row);
 }
 
 void EncodeRowTwoD(FaxEncoder* e, const uint8_t* row) {
     WriteOutTest(e);
-    RowToChangingElements(e, row);
     // A white row under a white one is a single V0.
-    if ((e->currentList[0] | e->referenceList[0]) == 0)
+    if (ToChangingElements(e, row) && e->referenceList[0] == 0)
         PutCode(e, VerticalCodeTable[3]);
     else
         CodeTwoD(e);
     SwapLists(e);
 }
 
-void EncodeRowOneD(FaxEncoder* e, const uint8_t* row) {
-    if (e->format == FAX_FORMAT_T4_2D) {
-        const uint32_t n = e->rowCounter++;
-        if (n & 3u) {
-            PutBits(e, 0, 1);
-            EncodeRowTwoD(e, row);
-            PutAlignedEol(e);
-            return;
-        }
-        PutBits(e, 0x8000, 1);
-    }
-    WriteOutTest(e);
-    RowToChangingElements(e, row);
-    const uint16_t* list = e->currentList;
+namespace {
+
+// The one-dimensional codes of the runs in currentList (converted, not
+// white), the EOL after them.
+[[gnu::noinline]] void CodeOneD(FaxEncoder* e) {
     uint32_t d = e->width;
     EncoderWriter w(e);
-    if (const uint32_t bits = e->whiteRowBits; list[0] == 0 && bits != 0) {
-        // A white row, the commonest row: its codes at once (a row start's
-        // write-out test leaves room for them).
-        const uint32_t code = e->whiteRowCode;
-        // The codes, the fill AlignedEol would put after them and the EOL
-        // (eleven zeros and a one) in one step. With the bits held they
-        // end on a byte boundary, so they come to a multiple of 8 no more
-        // than 15 + 32 + 7 + 12 = 66: 64 at most, as PutLong takes them. The
-        // row's write-out test left pos far from the buffer's end.
-        static_assert(kWriteOutThreshold + 8 <= kOutputBufferBytes);
-        const uint32_t all = bits + EncoderWriter::EolFill(16 - (16 - w.free + bits) % 16) + 12;
-        w.PutLong((uint64_t{code} << 32) | (uint64_t{1} << (64 - all)), all);
-        w.Store();
-        SwapLists(e);
-        return;
-    }
-    for (const uint16_t* p = list;;) {
+    for (const uint16_t* p = e->currentList;;) {
         w.InRowWriteOut();
         uint32_t g = *p++;
         w.Run(d - g, WhiteCodeTable);
@@ -395,6 +381,49 @@ void EncodeRowOneD(FaxEncoder* e, const uint8_t* row) {
     w.AlignedEol();
     w.Store();
     SwapLists(e);
+}
+
+// Appends `bits` (1..32) codes given from bit 31 of `code`, the fill
+// AlignedEol would put after them and the EOL (eleven zeros and a one), in
+// one step: with the bits held they end on a byte boundary, so they come
+// to a multiple of 8 no more than 15 + 32 + 7 + 12 = 66, 64 at most, as
+// PutLong takes them. For a row start, whose write-out test left pos far
+// from the buffer's end.
+inline void PutCodesAndEol(FaxEncoder* e, uint32_t code, uint32_t bits) {
+    static_assert(kWriteOutThreshold + 8 <= kOutputBufferBytes);
+    EncoderWriter w(e);
+    const uint32_t all = bits + EncoderWriter::EolFill(16 - (16 - w.free + bits) % 16) + 12;
+    w.PutLong((uint64_t{code} << 32) | (uint64_t{1} << (64 - all)), all);
+    w.Store();
+}
+
+}  // namespace
+
+void EncodeRowOneD(FaxEncoder* e, const uint8_t* row) {
+    if (e->format == FAX_FORMAT_T4_2D) {
+        const uint32_t n = e->rowCounter++;
+        if (n & 3u) {  // tag bit 0, the row as EncodeRowTwoD codes it, the EOL
+            PutBits(e, 0, 1);
+            WriteOutTest(e);
+            if (ToChangingElements(e, row) && e->referenceList[0] == 0) [[likely]] {
+                PutCodesAndEol(e, 0x80000000u, 1);  // a V0
+            } else {
+                CodeTwoD(e);
+                PutAlignedEol(e);
+            }
+            SwapLists(e);
+            return;
+        }
+        PutBits(e, 0x8000, 1);
+    }
+    WriteOutTest(e);
+    // A white row, the commonest row: its codes at once.
+    if (ToChangingElements(e, row) && e->whiteRowBits != 0) [[likely]] {
+        PutCodesAndEol(e, e->whiteRowCode, e->whiteRowBits);
+        SwapLists(e);
+        return;
+    }
+    CodeOneD(e);
 }
 
 }  // namespace fax

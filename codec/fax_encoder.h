@@ -5,9 +5,9 @@
 // packed row (1 = black, leftmost pixel in the top bit) through one row
 // encoder, and closes it (FaxEncoderClose), which appends the trailer,
 // completes the last 16-bit unit and writes the rest. EncodeRowOneD serves
-// formats 66 and 67 (format 67 codes one row in four itself, tag bit 1, and
-// hands the others to EncodeRowTwoD with tag bit 0); EncodeRowTwoD serves
-// T.6 (every other format code).
+// formats 66 and 67 (format 67 codes one row in four one-dimensionally,
+// tag bit 1, and the others as EncodeRowTwoD codes them, tag bit 0);
+// EncodeRowTwoD serves T.6 (every other format code).
 //
 // Capacities: widths 1..FAX_MAX_SAVE_WIDTH (32765). Every such row fits a
 // list buffer: at most 32765 changing elements, the row end and two guards
