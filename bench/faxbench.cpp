@@ -17,8 +17,13 @@
 // (--page: that page alone, without the scaling lines. --profile: one side
 // of one page in a loop for three seconds, for a profiler such as
 // callgrind or perf, then the number of pages done.)
+// The scaling lines: pages per second of one page per thread on N threads
+// (up to 8, one per core) against one thread alone on each of those cores
+// in turn, in every coding.
 // The last line: "faxbench: min decode ratio X.XX, min encode ratio Y.YY",
 // the smallest ours/libtiff ratios over every page and coding of the set.
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -395,34 +400,71 @@ bool Measure(const Page& page, int32_t format, int reps, Result* out, double* de
     return true;
 }
 
-// Pages per second decoding (and encoding) one page per thread, for
-// `millis` milliseconds.
-double PagesPerSecond(const Page& page, int32_t format, unsigned threads, bool decode, int millis) {
+// Pages per second decoding (or encoding) one page per thread, one thread
+// per entry of `cores` (pinned to that core; -1: not pinned), for about
+// `millis` milliseconds. The clock starts once every thread is ready, and
+// each thread's rate is its pages over the time to the end of its last one,
+// so a short window does not count the page cut off at its end; the
+// result is the threads' rates summed.
+double PagesPerSecond(const Page& page, int32_t format, const std::vector<int>& cores, bool decode,
+                      int millis) {
     KernelMemory encoded;
     OursEncode(page.image, format, &encoded);
     const std::vector<uint8_t> stream = encoded.Contents();
-    std::atomic<int> pages{0};
-    std::atomic<bool> stop{false};
+    const size_t threads = cores.size();
+    std::atomic<size_t> ready{0};
+    std::atomic<bool> go{false}, stop{false};
+    std::vector<double> rates(threads, 0);
+    Clock::time_point start;
     std::vector<std::thread> pool;
-    const auto start = Clock::now();
-    for (unsigned t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
+    for (size_t t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            if (cores[t] >= 0) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(cores[t], &set);
+                pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+            }
             const KernelMemory own(stream);
             KernelMemory out;
             Image image = Image::Blank(page.image.width, page.image.height);
-            while (!stop) {
+            ++ready;
+            while (!go) std::this_thread::yield();
+            int pages = 0;
+            Clock::time_point last = start;
+            do {  // one page at least
                 if (decode)
                     OursDecode(own, format, &image);
                 else
                     OursEncode(page.image, format, &out);
                 ++pages;
-            }
+                last = Clock::now();
+            } while (!stop);
+            rates[t] = pages / Seconds(start, last);
         });
     }
+    while (ready < threads) std::this_thread::yield();
+    start = Clock::now();
+    go = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(millis));
     stop = true;
     for (std::thread& t : pool) t.join();
-    return pages / Seconds(start, Clock::now());
+    double total = 0;
+    for (double r : rates) total += r;
+    return total;
+}
+
+// The first `threads` cores this process may run on, or as many -1s (not
+// pinned) when it may run on fewer.
+std::vector<int> ScalingCores(unsigned threads) {
+    std::vector<int> cores;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE && cores.size() < threads; ++c)
+            if (CPU_ISSET(c, &set)) cores.push_back(c);
+    if (cores.size() < threads) cores.assign(threads, -1);
+    return cores;
 }
 
 }  // namespace
@@ -541,15 +583,32 @@ int main(int argc, char** argv) {
             sample = &p;
             break;
         }
+    // The cores of this machine differ in speed (by a third at times), so
+    // one thread is timed alone on each core that the threads then run on,
+    // one per core, and the threads' total is set against the mean of those:
+    // a single thread that happened to land on a quick core would
+    // otherwise make the threads look slow, one on a slow core fast.
+    const std::vector<int> cores = ScalingCores(threads);
+    if (cores.front() >= 0) {
+        std::string list;
+        for (int core : cores) list += (list.empty() ? "" : " ") + std::to_string(core);
+        std::printf(
+            "scaling: %u threads, one on each of cores %s, against one thread alone on "
+            "each of them in turn\n",
+            threads, list.c_str());
+    }
     for (int32_t format : {66, 67, 0x44}) {
         for (bool decode : {true, false}) {
-            // One thread and all threads in turn, several times: the
-            // ratio of each pair counts, and the line gives the medians, so
-            // that a busy moment of the machine weighs on both sides.
+            // Singles and all threads in turn, several times: the ratio of
+            // each turn counts, and the line gives the medians, so that a
+            // busy moment of the machine weighs on both sides.
             std::vector<double> ones, alls, ratios;
             for (int rep = 0; rep < 5; ++rep) {
-                ones.push_back(PagesPerSecond(*sample, format, 1, decode, 300));
-                alls.push_back(PagesPerSecond(*sample, format, threads, decode, 300));
+                double sum = 0;
+                for (int core : cores)
+                    sum += PagesPerSecond(*sample, format, std::vector<int>{core}, decode, 100);
+                ones.push_back(sum / static_cast<double>(cores.size()));
+                alls.push_back(PagesPerSecond(*sample, format, cores, decode, 300));
                 ratios.push_back(alls.back() / ones.back());
             }
             const double one = Median(ones), all = Median(alls), ratio = Median(ratios);
