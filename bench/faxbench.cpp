@@ -583,11 +583,11 @@ int main(int argc, char** argv) {
             sample = &p;
             break;
         }
-    // The cores of this machine differ in speed (by a third at times), so
-    // one thread is timed alone on each core that the threads then run on,
-    // one per core, and the threads' total is set against the mean of those:
-    // a single thread that happened to land on a quick core would
-    // otherwise make the threads look slow, one on a slow core fast.
+    // The cores of this machine differ in speed (one thread's by up to 1.4
+    // times), so one thread is timed alone on each core that the threads
+    // then run on, one per core, and the threads' total is set against the
+    // mean of those: a single thread that happened to land on a quick core
+    // would otherwise make the threads look slow, one on a slow core fast.
     const std::vector<int> cores = ScalingCores(threads);
     if (cores.front() >= 0) {
         std::string list;

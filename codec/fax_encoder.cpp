@@ -344,6 +344,18 @@ namespace {
     return false;
 }
 
+// A row's two-dimensional coding up to its list swap, but for a white row
+// under a white one, whose single V0 is left to the caller (true): T.6
+// puts it alone, format 67 with the row's EOL.
+[[gnu::always_inline]] inline bool CodedTwoDOrWhiteOnWhite(FaxEncoder* e, const uint8_t* row) {
+    WriteOutTest(e);
+    if (ToChangingElements(e, row) && e->referenceList[0] == 0) return true;
+    CodeTwoD(e);
+    return false;
+}
+
+constexpr CodeWord kV0 = VerticalCodeTable[3];
+
 }  // namespace
 
 void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
@@ -351,12 +363,7 @@ void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
 }
 
 void EncodeRowTwoD(FaxEncoder* e, const uint8_t* row) {
-    WriteOutTest(e);
-    // A white row under a white one is a single V0.
-    if (ToChangingElements(e, row) && e->referenceList[0] == 0)
-        PutCode(e, VerticalCodeTable[3]);
-    else
-        CodeTwoD(e);
+    if (CodedTwoDOrWhiteOnWhite(e, row)) PutCode(e, kV0);
     SwapLists(e);
 }
 
@@ -404,13 +411,10 @@ void EncodeRowOneD(FaxEncoder* e, const uint8_t* row) {
         const uint32_t n = e->rowCounter++;
         if (n & 3u) {  // tag bit 0, the row as EncodeRowTwoD codes it, the EOL
             PutBits(e, 0, 1);
-            WriteOutTest(e);
-            if (ToChangingElements(e, row) && e->referenceList[0] == 0) [[likely]] {
-                PutCodesAndEol(e, 0x80000000u, 1);  // a V0
-            } else {
-                CodeTwoD(e);
+            if (CodedTwoDOrWhiteOnWhite(e, row)) [[likely]]
+                PutCodesAndEol(e, (kV0 & 0xFFFFu) << 16, kV0 >> 16);
+            else
                 PutAlignedEol(e);
-            }
             SwapLists(e);
             return;
         }
