@@ -240,7 +240,10 @@ std::string RepairLine(uint32_t pageNumber, const PageReport& report) {
             break;
         }
         line += std::to_string(range.first);
-        if (range.last != range.first) line += "-" + std::to_string(range.last);
+        if (range.last != range.first) {
+            line += '-';
+            line += std::to_string(range.last);
+        }
     }
     return line + ")";
 }
