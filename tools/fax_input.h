@@ -1,37 +1,16 @@
 // fax_input.h - fax inputs for faxconv: raw coded streams and fax TIFFs,
-// read once (a pipe works), decoded page by page and handed on as each
-// page is complete, with what happened on the way as messages.
+// read once (a pipe works), told apart by their content and handed to
+// their input unit (raw_input.h, tiff_input.h), which decodes them page by
+// page and hands on each page as it is complete.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <string>
-#include <vector>
 
-#include "host/host.h"
-#include "tools/documents.h"
 #include "tools/options.h"
+#include "tools/pages.h"
 
 namespace fax::tools {
-
-struct Page {
-    host::Image image;  // 1 = black
-    Resolution resolution;
-    PageQuality quality;
-};
-
-// What converting one input came to.
-struct Outcome {
-    bool failed = false;                // nothing of the input was written
-    bool partial = false;               // written, but something was repaired, cut or skipped
-    std::vector<std::string> messages;  // one line each, without the program name
-    std::vector<std::string> notes;     // said, but not a fault: the status stays
-    std::vector<std::string> report;    // info's lines, for standard output
-    int pages = 0;
-};
-
-// Takes each page; false stops the input (the page sink failed and said
-// why in the outcome).
-using PageFn = std::function<bool(Page&&)>;
 
 // Bytes of input read at most: more than any coding needs for a page of
 // --max-pixels pixels, and below 2 GiB.

@@ -68,11 +68,11 @@ bool ReadPbmBounded(const std::vector<uint8_t>& data, uint64_t maxPixels, host::
     return false;
 }
 
-bool HasPngSignature(const std::vector<uint8_t>& data) {
+bool HasPngSignature(std::span<const uint8_t> data) {
     return data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0;
 }
 
-bool HasPbmSignature(const std::vector<uint8_t>& data) {
+bool HasPbmSignature(std::span<const uint8_t> data) {
     return data.size() >= 2 && data[0] == 'P' && (data[1] == '4' || data[1] == '1');
 }
 
@@ -87,8 +87,8 @@ void PngError(png_structp png, png_const_charp message) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
-bool WritePngFile(const std::string& path, const host::Image& image, std::string* error,
-                  double xDpi, double yDpi) {
+bool WritePngFile(const std::string& path, const host::Image& image, double xDpi, double yDpi,
+                  std::string* error) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
         *error = std::strerror(errno);
@@ -127,7 +127,50 @@ bool WritePngFile(const std::string& path, const host::Image& image, std::string
     return true;
 }
 
+bool ReadPngChecked(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
+                    std::string* error) {
+    if (!HasPngSignature(data)) {
+        *error = "not a PNG file";
+        return false;
+    }
+    return ReadPngBytes(data, maxPixels, image, error);
+}
+
+bool WritePbmFile(const std::string& path, const host::Image& image, double, double,
+                  std::string* error) {
+    return host::WritePbm(path, image, error);
+}
+
+const ImageFormat kImageFormatRows[] = {
+    {"png", {".png", nullptr}, HasPngSignature, ReadPngChecked, WritePngFile, false},
+    {"pbm", {".pbm", nullptr}, HasPbmSignature, ReadPbmBounded, WritePbmFile, true},
+};
+
 }  // namespace
+
+std::span<const ImageFormat> ImageFormats() {
+    return kImageFormatRows;
+}
+
+const ImageFormat* ImageFormatByExtension(const std::string& path) {
+    const std::string ext = LowerExtension(path);
+    for (const ImageFormat& f : kImageFormatRows)
+        for (const char* e : f.extensions)
+            if (e && ext == e) return &f;
+    return nullptr;
+}
+
+const ImageFormat* ImageFormatByName(const std::string& name) {
+    for (const ImageFormat& f : kImageFormatRows)
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+const ImageFormat* ImageFormatOf(std::span<const uint8_t> head) {
+    for (const ImageFormat& f : kImageFormatRows)
+        if (f.sniff(head)) return &f;
+    return nullptr;
+}
 
 std::string LowerExtension(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -138,45 +181,28 @@ std::string LowerExtension(const std::string& path) {
     return ext;
 }
 
-ImageType ImageTypeOf(const std::string& path) {
-    const std::string ext = LowerExtension(path);
-    if (ext == ".pbm") return ImageType::kPbm;
-    if (ext == ".png") return ImageType::kPng;
-    return ImageType::kUnknown;
-}
-
 bool ReadImage(const std::string& path, uint64_t maxPixels, host::Image* image,
                std::string* error) {
     std::vector<uint8_t> data;
     if (!host::ReadFileBytes(path, &data, error)) return false;
-    const ImageType type = ImageTypeOf(path);
-    if (type == ImageType::kPng || (type == ImageType::kUnknown && HasPngSignature(data))) {
-        if (!HasPngSignature(data)) {
-            *error = "not a PNG file";
-            return false;
-        }
-        return ReadPngBytes(data, maxPixels, image, error);
-    }
-    if (type == ImageType::kPbm || (type == ImageType::kUnknown && HasPbmSignature(data)))
-        return ReadPbmBounded(data, maxPixels, image, error);
-    *error = "not a PBM or PNG image";
-    return false;
-}
-
-bool WriteImageAs(const std::string& path, ImageType type, const host::Image& image,
-                  std::string* error, double xDpi, double yDpi) {
-    if (type == ImageType::kUnknown) {
-        *error = "unknown image type (use .pbm or .png)";
+    const ImageFormat* format = ImageFormatByExtension(path);
+    if (!format) format = ImageFormatOf(data);
+    if (!format) {
+        *error = "not a PBM or PNG image";
         return false;
     }
-    return type == ImageType::kPng ? WritePngFile(path, image, error, xDpi, yDpi)
-                                   : host::WritePbm(path, image, error);
+    return format->read(data, maxPixels, image, error);
+}
+
+bool WriteImageAs(const std::string& path, const ImageFormat& format, const host::Image& image,
+                  std::string* error, double xDpi, double yDpi) {
+    return format.write(path, image, xDpi, yDpi, error);
 }
 
 bool WriteImage(const std::string& path, const host::Image& image, std::string* error, double xDpi,
                 double yDpi) {
-    const ImageType type = ImageTypeOf(path);
-    if (type == ImageType::kUnknown) {
+    const ImageFormat* format = ImageFormatByExtension(path);
+    if (!format) {
         *error = "unknown image type (use .pbm or .png)";
         return false;
     }
@@ -185,16 +211,18 @@ bool WriteImage(const std::string& path, const host::Image& image, std::string* 
         *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (!WriteImageAs(pending.temp(), type, image, error, xDpi, yDpi)) return false;
+    if (!WriteImageAs(pending.temp(), *format, image, error, xDpi, yDpi)) return false;
     return pending.Commit(error);
 }
 
 bool ReadImageBytes(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
                     std::string* error) {
-    if (HasPngSignature(data)) return ReadPngBytes(data, maxPixels, image, error);
-    if (HasPbmSignature(data)) return ReadPbmBounded(data, maxPixels, image, error);
-    *error = "not a PBM or PNG image";
-    return false;
+    const ImageFormat* format = ImageFormatOf(data);
+    if (!format) {
+        *error = "not a PBM or PNG image";
+        return false;
+    }
+    return format->read(data, maxPixels, image, error);
 }
 
 PendingFile::PendingFile(const std::string& path) : path_(path) {

@@ -1,11 +1,15 @@
-// options.cpp - parsing faxconv's command line.
+// options.cpp - faxconv's command line: parsed, checked, and turned into
+// what the commands need (output type, coding, output names).
 #include "tools/options.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "tools/formats.h"
+#include "tools/image_files.h"
 
 namespace fax::tools {
 
@@ -107,6 +111,96 @@ std::optional<Resolution> ParseResolution(const std::string& text) {
         !ParseNumber(text.substr(x + 1), 100000, &v) || h == 0 || v == 0)
         return std::nullopt;
     return Resolution{static_cast<double>(h), static_cast<double>(v)};
+}
+
+std::string Stem(const std::string& path) {
+    if (path == "-") return "stdin";
+    const size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string ext = LowerExtension(base);
+    return base.substr(0, base.size() - ext.size());
+}
+
+std::string Directory(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The output of an input: -o as given, else its stem with the format's
+// extension, in --out-dir or beside it.
+std::string OutputPath(const Options& o, const std::string& input, const OutputFormat& format) {
+    if (!o.out.empty()) return o.out;
+    const std::string name = Stem(input) + ExtensionOf(format);
+    if (!o.outDir.empty()) return o.outDir + (o.outDir.back() == '/' ? "" : "/") + name;
+    return Directory(input) + name;
+}
+
+// What the parsed options mean for the output; -1, or a usage error.
+int DecideOutputs(Options& o) {
+    // The output type: the -o extension, --type, else the verb's default.
+    const OutputFormat* format = nullptr;
+    if (!o.out.empty() && o.out != "-") {
+        format = OutputFormatByExtension(o.out);
+        // encode --coding C -o page.raw: a raw stream under any name.
+        const bool rawUnderAnyName = o.command == "encode" && o.format.has_value();
+        if (!format && o.type.empty() && !rawUnderAnyName)
+            return Usage("output '" + o.out + "': unknown type (its extension is none of " +
+                         OutputFormatNames() + "; or give --type)");
+    }
+    if (!format && !o.type.empty()) format = OutputFormatByName(o.type);
+    if (o.command == "encode") {
+        if (!format && o.format) {
+            for (const OutputFormat& f : kOutputFormats)
+                if (f.kind == OutputKind::kRaw && f.coding == *o.format) format = &f;
+        }
+        if (!format) return Usage("encode needs --coding g3, g3-2d or g4, or a TIFF or PDF output");
+        if (format->kind == OutputKind::kImage)
+            return Usage("encode writes fax output (raw, TIFF or PDF), not " +
+                         std::string(format->name));
+        if (format->kind == OutputKind::kRaw && o.format && *o.format != format->coding)
+            return Usage(std::string("--coding ") + CodingOf(*o.format).name +
+                         " contradicts the output '" + o.out + "' (" + format->name + ")");
+    }
+    if (!format) format = OutputFormatByName("png");
+    if (o.command == "decode" && format->kind == OutputKind::kRaw && o.outCoding &&
+        *o.outCoding != format->coding)
+        return Usage(std::string("--out-coding ") + CodingOf(*o.outCoding).name +
+                     " contradicts the output '" + o.out + "' (" + format->name + ")");
+    o.output = format;
+    // The coding of TIFF and raw output.
+    o.outputCoding = FAX_FORMAT_T6;
+    if (format->kind == OutputKind::kRaw)
+        o.outputCoding = format->coding;
+    else if (o.command == "encode" && o.format)
+        o.outputCoding = *o.format;
+    else if (o.outCoding)
+        o.outputCoding = *o.outCoding;
+    o.outputLsbFirst = o.command == "encode" && o.lsbFirst.value_or(false);
+
+    const bool stdinUsed = std::count(o.inputs.begin(), o.inputs.end(), "-") > 0;
+    if (stdinUsed && o.inputs.size() > 1) return Usage("- (standard input) must be the only input");
+    if (stdinUsed && o.out.empty() && o.command != "info")
+        return Usage("input from - needs -o (a file, or - for standard output)");
+    if (o.command == "info") return -1;
+
+    // One document from several inputs (-o with a multi-page type), or one
+    // output per input.
+    o.intoOne = !o.out.empty() && o.inputs.size() > 1;
+    if (o.intoOne && format->kind == OutputKind::kImage)
+        return Usage(
+            "-o takes one input for image output; use --out-dir, or a TIFF, PDF or "
+            "raw output for one document of them all");
+    if (!o.intoOne) {
+        std::map<std::string, std::string> seen;
+        for (const std::string& input : o.inputs) {
+            o.outputs.push_back(OutputPath(o, input, *format));
+            const auto [it, fresh] = seen.emplace(o.outputs.back(), input);
+            if (!fresh)
+                return Usage("inputs '" + it->second + "' and '" + input + "' would both write '" +
+                             o.outputs.back() + "'");
+        }
+    }
+    return -1;
 }
 
 }  // namespace
@@ -247,7 +341,7 @@ int ParseOptions(int argc, char** argv, Options* optionsOut) {
         if (stat(o.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return Usage("--out-dir '" + o.outDir + "' is not a directory");
     }
-    return -1;
+    return DecideOutputs(o);
 }
 
 }  // namespace fax::tools

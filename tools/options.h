@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/documents.h"
+#include "tools/formats.h"
 
 namespace fax::tools {
 
@@ -39,10 +40,20 @@ struct Options {
     std::string outDir;
     bool quiet = false;
     std::vector<std::string> inputs;
+
+    // What the options above come to, decided by ParseOptions (and checked
+    // there, so that the commands take them as they are):
+    const OutputFormat* output = nullptr;  // the output type (decode, encode)
+    int32_t outputCoding = FAX_FORMAT_T6;  // the coding of TIFF and raw output
+    bool outputLsbFirst = false;           // encode: bits of the output LSB first
+    bool intoOne = false;                  // every input into the one -o document
+    std::vector<std::string> outputs;      // the output of each input (unless intoOne)
 };
 
-// Parses the command line. Returns -1 when there is work to do; otherwise
-// the exit status (help or version printed, or a usage error reported).
+// Parses the command line and decides what it means: the output type and
+// coding, and where each input's output goes. Returns -1 when there is
+// work to do; otherwise the exit status (help or version printed, or a
+// usage error reported).
 int ParseOptions(int argc, char** argv, Options* options);
 
 int Usage(const std::string& message);

@@ -10,8 +10,10 @@ namespace fax::tools {
 
 namespace {
 
-ImageType ImageTypeOfFormat(const OutputFormat& f) {
-    return std::string(f.name) == "png" ? ImageType::kPng : ImageType::kPbm;
+// The image type of an image output: the row of the same name.
+const ImageFormat& ImageFormatOfOutput(const OutputFormat& f) {
+    const ImageFormat* image = ImageFormatByName(f.name);
+    return image ? *image : ImageFormats()[0];
 }
 
 // A temporary file for output that goes to standard output (TIFF needs
@@ -45,7 +47,7 @@ bool PageSink::WriteHeldImage(const std::string& path, std::string* error) {
     const Page& p = *held_;
     if (toStdout_) {
         const std::string temp = TempForStdout() + std::to_string(getpid());
-        const bool ok = WriteImageAs(temp, ImageTypeOfFormat(format_), p.image, error,
+        const bool ok = WriteImageAs(temp, ImageFormatOfOutput(format_), p.image, error,
                                      p.resolution.x, p.resolution.y) &&
                         CopyToStandardOutput(temp, error);
         std::remove(temp.c_str());
@@ -87,7 +89,7 @@ bool PageSink::Add(Page&& page, std::string* error) {
             held_ = std::make_unique<Page>(std::move(page));
             return true;
         }
-        if (toStdout_ && ImageTypeOfFormat(format_) == ImageType::kPng) {
+        if (toStdout_ && !ImageFormatOfOutput(format_).concatenates) {
             *error = "several pages cannot go to standard output as PNG (use --type pbm)";
             return false;
         }

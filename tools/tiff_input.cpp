@@ -1,5 +1,6 @@
-// tiff_input.cpp - TIFF tags through libtiff (from memory), and the coded
-// strips and tiles through the codec's stream reader.
+// tiff_input.cpp - TIFF tags through libtiff (from memory), the coded
+// strips and tiles through the codec's stream reader; and a TIFF as
+// faxconv's input, its pages handed on and described for info.
 #include "tools/tiff_input.h"
 
 #include <tiffio.h>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "codec/fax_format.h"
+#include "tools/formats.h"
 #include "tools/image_files.h"
 #include "tools/tiff_messages.h"
 
@@ -279,6 +281,21 @@ std::string RowRanges(const std::vector<uint32_t>& rows) {
     return text;
 }
 
+Resolution TiffResolution(const TiffPage& t) {
+    if (t.xResolution <= 0 || t.yResolution <= 0) return Resolution{};
+    const double scale = t.resolutionUnit == 3 ? 2.54 : 1.0;  // per centimetre
+    return Resolution{t.xResolution * scale, t.yResolution * scale};
+}
+
+std::string ResolutionText(const TiffPage& t) {
+    if (t.xResolution <= 0 || t.yResolution <= 0) return "no resolution";
+    const char* unit = t.resolutionUnit == 3 ? " dpcm" : t.resolutionUnit == 1 ? "" : " dpi";
+    char text[64];
+    std::snprintf(text, sizeof text, "%gx%g%s", static_cast<double>(t.xResolution),
+                  static_cast<double>(t.yResolution), unit);
+    return text;
+}
+
 }  // namespace
 
 bool IsTiffPath(const std::string& path) {
@@ -328,10 +345,9 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
     // A tile is decoded only as far down as the page reaches, but across
     // its whole width: that much of one tile must fit the bound too (its
     // tagged size may be far larger than the page).
-    if (page.tiled &&
-        static_cast<uint64_t>((page.tileWidth + 7) / 8) * 8 *
-                std::min<uint64_t>(page.tileHeight, page.height) >
-            maxPixels) {
+    if (page.tiled && static_cast<uint64_t>((page.tileWidth + 7) / 8) * 8 *
+                              std::min<uint64_t>(page.tileHeight, page.height) >
+                          maxPixels) {
         result.tooLarge = true;
         result.tilesTooLarge = true;
         return result;
@@ -351,8 +367,8 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
                 first > 0 ? result.image.row(static_cast<uint32_t>(first - 1)) : nullptr;
             const TiffPage::Range range =
                 s < page.chunks.size() ? page.chunks[s] : TiffPage::Range{0, 0};
-            const std::string cut = DecodeChunk(data, page, range, page.width, rows, &chunk,
-                                                above, reader, &bad, static_cast<uint32_t>(first));
+            const std::string cut = DecodeChunk(data, page, range, page.width, rows, &chunk, above,
+                                                reader, &bad, static_cast<uint32_t>(first));
             std::memcpy(result.image.row(static_cast<uint32_t>(first)), chunk.bits.data(),
                         chunk.bits.size());
             if (!cut.empty()) cuts.Add("strip ", s, cut);
@@ -373,8 +389,8 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
                 const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(
                     page.tileHeight, page.height - static_cast<uint64_t>(j) * page.tileHeight));
                 tileBad.clear();
-                const std::string cut = DecodeChunk(data, page, range, page.tileWidth, rows,
-                                                    &chunk, nullptr, reader, &tileBad, 0);
+                const std::string cut = DecodeChunk(data, page, range, page.tileWidth, rows, &chunk,
+                                                    nullptr, reader, &tileBad, 0);
                 const uint32_t x0 = k * page.tileWidth;  // a multiple of 16 by TIFF's rule
                 const uint32_t columns = std::min(page.tileWidth, page.width - x0);
                 for (uint32_t y = 0; y < rows; ++y) {
@@ -414,6 +430,90 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
                  : "; " + cuts.first +
                        (cuts.more > 0 ? ", and " + std::to_string(cuts.more) + " more" : "")));
     return result;
+}
+
+bool DecodeTiffInput(const Options& o, const std::string& path, const std::vector<uint8_t>& bytes,
+                     const PageFn& onPage, Outcome* outcome) {
+    std::string error;
+    std::vector<TiffPage> tiffPages;
+    if (!ReadTiffPages(bytes, &tiffPages, &error)) {
+        outcome->messages.push_back(path + ": " + error);
+        return false;
+    }
+    if (o.format || o.width || o.height || o.offset || o.lsbFirst || o.resolution)
+        outcome->notes.push_back(path +
+                                 ": --coding, --width, --height, --offset, --resolution and the "
+                                 "bit order do not apply to TIFF input (its tags say); ignored");
+    uint32_t decodedPages = 0;
+    for (const TiffPage& t : tiffPages) {
+        const std::string where = path + ": page " + std::to_string(t.number) + ": ";
+        if (!t.skip.empty()) {
+            outcome->partial = true;
+            outcome->messages.push_back(where + "skipped: " + t.skip);
+            continue;
+        }
+        TiffPageResult result = DecodeTiffPage(bytes, t, o.maxPixels);
+        if (result.tooLarge) {
+            outcome->partial = true;
+            outcome->messages.push_back(
+                where + "skipped: " +
+                (result.tilesTooLarge
+                     ? "its tiles of " + std::to_string(t.tileWidth) + "x" +
+                           std::to_string(t.tileHeight) + " are"
+                     : std::to_string(t.width) + "x" + std::to_string(t.height) + " is") +
+                " more than --max-pixels allows");
+            continue;
+        }
+        for (const std::string& note : result.notes) {
+            outcome->partial = true;
+            outcome->messages.push_back(path + ": " + note);
+        }
+        if (t.minIsBlack != o.blackIsZero) InvertImage(&result.image);
+        Page page;
+        page.image = std::move(result.image);
+        page.resolution = TiffResolution(t);
+        page.quality = {result.badRows, result.consecutiveBadRows, result.badRows > 0 ? 1 : 0};
+        ++decodedPages;
+        if (!onPage(std::move(page))) return false;
+    }
+    if (decodedPages == 0) {
+        outcome->messages.push_back(path + ": no page could be decoded");
+        return false;
+    }
+    return true;
+}
+
+void DescribeTiffInput(const std::string& path, const std::vector<uint8_t>& bytes,
+                       Outcome* outcome) {
+    std::vector<std::string>& out = outcome->report;
+    std::string error;
+    std::vector<TiffPage> pages;
+    if (!ReadTiffPages(bytes, &pages, &error)) {
+        outcome->failed = true;
+        outcome->messages.push_back(path + ": " + error);
+        return;
+    }
+    out.push_back(path + ": TIFF, " + std::to_string(bytes.size()) + " bytes, " +
+                  std::to_string(pages.size()) + " page" + (pages.size() == 1 ? "" : "s"));
+    for (const TiffPage& t : pages) {
+        std::string line = "  page " + std::to_string(t.number) + ": " + std::to_string(t.width) +
+                           "x" + std::to_string(t.height);
+        if (!t.skip.empty()) {
+            out.push_back(line + ", skipped: " + t.skip);
+            continue;
+        }
+        line += std::string(", ") + CodingOf(t.format).name + ", " + ResolutionText(t) +
+                ", fill order " + (t.lsbFirst ? "LSB" : "MSB") + " first, " +
+                (t.minIsBlack ? "min-is-black" : "min-is-white") + ", ";
+        if (t.tiled)
+            line += std::to_string(t.chunkCount) + " tiles of " + std::to_string(t.tileWidth) +
+                    "x" + std::to_string(t.tileHeight);
+        else
+            line += std::to_string(t.chunkCount) + " strip" + (t.chunkCount == 1 ? "" : "s") +
+                    " of " + std::to_string(t.rowsPerStrip) + " rows";
+        out.push_back(line);
+        if (!t.layoutNote.empty()) out.push_back("    " + t.layoutNote);
+    }
 }
 
 }  // namespace fax::tools

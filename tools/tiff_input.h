@@ -2,6 +2,7 @@
 // memory; libtiff reads the tags and where the coded strips or tiles lie
 // from there, and the coded data is decoded by the codec's stream reader
 // (repair and cut as for raw streams), strip by strip or tile by tile.
+// DecodeTiffInput and DescribeTiffInput are the TIFF input of faxconv.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 
 #include "codec/fax_stream_reader.h"
 #include "host/host.h"
+#include "tools/options.h"
+#include "tools/pages.h"
 
 namespace fax::tools {
 
@@ -59,8 +62,8 @@ struct TiffPageResult {
     uint32_t badRows = 0;  // rows regenerated (repaired or missing)
     uint32_t consecutiveBadRows = 0;
     std::vector<std::string> notes;  // what was repaired or cut, one line each
-    bool tooLarge = false;       // the page, or the part of a tile held, passed the bound
-    bool tilesTooLarge = false;  // it was the tile (the page alone fits)
+    bool tooLarge = false;           // the page, or the part of a tile held, passed the bound
+    bool tilesTooLarge = false;      // it was the tile (the page alone fits)
 };
 
 // Decodes a page's strips or tiles from data. Rows that a strip or tile
@@ -68,5 +71,15 @@ struct TiffPageResult {
 // counted in badRows.
 TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& page,
                               uint64_t maxPixels);
+
+// Every page of the TIFF held in bytes, decoded and handed on in order;
+// pages that cannot be decoded are named and skipped. False when no page
+// could be decoded (or the page sink failed).
+bool DecodeTiffInput(const Options& o, const std::string& path, const std::vector<uint8_t>& bytes,
+                     const PageFn& onPage, Outcome* outcome);
+
+// info: a line for the file, and one for each page with its tags.
+void DescribeTiffInput(const std::string& path, const std::vector<uint8_t>& bytes,
+                       Outcome* outcome);
 
 }  // namespace fax::tools

@@ -1,0 +1,41 @@
+// pages.h - what every input unit of faxconv gives: decoded pages, handed
+// on one at a time, and an outcome that says what happened on the way.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tools/documents.h"
+
+namespace fax::tools {
+
+struct Page {
+    host::Image image;  // 1 = black
+    Resolution resolution;
+    PageQuality quality;
+};
+
+// What converting one input came to.
+struct Outcome {
+    bool failed = false;                // nothing of the input was written
+    bool partial = false;               // written, but something was repaired, cut or skipped
+    std::vector<std::string> messages;  // one line each, without the program name
+    std::vector<std::string> notes;     // said, but not a fault: the status stays
+    std::vector<std::string> report;    // info's lines, for standard output
+    int pages = 0;
+};
+
+// Takes each page; false stops the input (the page sink failed and said
+// why in the outcome).
+using PageFn = std::function<bool(Page&&)>;
+
+// Black for white: what --black-is-zero and min-is-black pages need.
+inline void InvertImage(host::Image* image) {
+    for (uint8_t& b : image->bits) b = static_cast<uint8_t>(~b);
+    image->ClearPadBits();
+}
+
+}  // namespace fax::tools

@@ -1,0 +1,303 @@
+// raw_input.cpp - a raw fax stream as faxconv's input: its coding taken
+// from the options and the probe, its pages decoded, checked against what
+// the options claimed, and described for info.
+#include "tools/raw_input.h"
+
+#include "codec/fax_format.h"
+#include "codec/fax_stream_reader.h"
+#include "tools/formats.h"
+#include "tools/raw_stream.h"
+
+namespace fax::tools {
+
+namespace {
+
+std::string DescribeCoding(const RawCoding& c) {
+    return std::string(CodingOf(c.format).name) + ", " + std::to_string(c.width) +
+           " pixels wide, bits " + (c.lsbFirst ? "LSB" : "MSB") + " first";
+}
+
+std::string CodingOptions(const RawCoding& c) {
+    return std::string("--coding ") + CodingOf(c.format).name + " --width " +
+           std::to_string(c.width) + (c.lsbFirst ? " --lsb-first" : "");
+}
+
+// A page that the given options decode to little but damage.
+bool MostlyDamaged(const PageReport& r) {
+    if (r.rows == 0) return true;
+    if (r.Cut() && r.rows < 16) return true;
+    return static_cast<uint64_t>(r.badRows) * 2 >= r.rows;
+}
+
+// Exactly --height rows, as the library's loader gives them: no page
+// ends, no repair (RTC and EOFB are read through).
+bool DecodeRawRows(const Options& o, const std::string& path, const std::vector<uint8_t>& bytes,
+                   int32_t format, const PageFn& onPage, Outcome* outcome) {
+    const uint32_t width = o.width.value_or(1728);
+    // Rows are counted with their pad bits, so that narrow pages cannot
+    // cost more memory than wide ones.
+    const uint64_t rowPixels = static_cast<uint64_t>((width + 7) / 8) * 8;
+    if (static_cast<uint64_t>(*o.height) * rowPixels > o.maxPixels) {
+        outcome->messages.push_back(path + ": " + std::to_string(width) + "x" +
+                                    std::to_string(*o.height) +
+                                    " is more than --max-pixels allows");
+        return false;
+    }
+    FaxStreamReader reader;
+    StreamOptions options;
+    options.format = format;
+    options.width = width;
+    options.reverseBits = o.lsbFirst.value_or(false);
+    options.maxRows = *o.height;
+    options.asLoaded = true;
+    reader.Open(bytes.data(), bytes.size(), options, uint64_t{o.offset.value_or(0)} * 8);
+    Page page;
+    page.image = host::Image::Blank(width, *o.height);
+    host::LoadTarget target;
+    host::InitLoadTarget(&target, &page.image);
+    uint32_t rows = 0;
+    if (reader.NextPage()) {
+        while (const uint8_t* runs = reader.NextRow()) {
+            host::HostRowCallback(&target.fileInfo, &target.bitmap, const_cast<uint8_t*>(runs),
+                                  ROW_FLAGS_BASE, static_cast<int32_t>(rows), 1,
+                                  reinterpret_cast<FaxUserValue>(&target));
+            ++rows;
+        }
+    }
+    if (rows < *o.height) {
+        const PageReport& r = reader.Report();
+        const std::string why = r.end == PageEnd::kDamaged
+                                    ? "damaged stream: decoding stopped at row " +
+                                          std::to_string(rows) + " (" + StopName(r.stop) + ")"
+                                : r.end == PageEnd::kTruncated ? std::string("the data ended early")
+                                : r.end == PageEnd::kWidth     ? std::string("width not supported")
+                                                           : std::string("the stream ends there");
+        outcome->messages.push_back(path + ": expected " + std::to_string(*o.height) +
+                                    " rows, found " + std::to_string(rows) + " (" + why + ")");
+        return false;
+    }
+    page.resolution = o.resolution.value_or(Resolution{});
+    return onPage(std::move(page));
+}
+
+std::string Given(bool given) {
+    return given ? " (given)" : " (found in the data)";
+}
+
+}  // namespace
+
+bool DecodeRawInput(const Options& o, const std::string& path, const std::vector<uint8_t>& bytes,
+                    const PageFn& onPage, Outcome* outcome) {
+    if (o.offset && *o.offset > bytes.size()) {
+        outcome->messages.push_back(path + ": --offset " + std::to_string(*o.offset) +
+                                    " is past the end of the file (" +
+                                    std::to_string(bytes.size()) + " bytes)");
+        return false;
+    }
+    const CodingInfo* namedCoding = CodingByExtension(path);
+    const std::optional<int32_t> named =
+        namedCoding ? std::optional<int32_t>(namedCoding->format) : std::nullopt;
+    if (o.height) {
+        const std::optional<int32_t> format = o.format ? o.format : named;
+        if (!format) {
+            outcome->messages.push_back(path + ": unknown coding (give --coding g3, g3-2d or g4)");
+            return false;
+        }
+        return DecodeRawRows(o, path, bytes, *format, onPage, outcome);
+    }
+
+    // The coding: what was given, and what the data says for the rest.
+    ProbeHints hints;
+    hints.format = o.format;
+    hints.width = o.width;
+    hints.lsbFirst = o.lsbFirst;
+    if (o.offset) hints.offsetBytes = *o.offset;
+    hints.preferredFormat = named;
+    RawCoding coding;
+    const bool allGiven = o.format && o.width && o.lsbFirst;
+    if (allGiven) {
+        coding = {*o.format, *o.width, *o.lsbFirst, uint64_t{o.offset.value_or(0)} * 8};
+    } else {
+        const ProbeResult probe = ProbeRawStream(bytes, hints);
+        if (!probe.found) {
+            outcome->messages.push_back(
+                path + ": no coding, bit order and fax width decodes this stream " +
+                "(give --coding, --width and --lsb-first or --msb-first)");
+            return false;
+        }
+        coding = probe.coding;
+        // Said when the data is not what the name and the defaults (1728
+        // pixels, MSB first, from the first byte) would have made of it.
+        const bool asAssumed =
+            coding.format == NormalizeFormat(o.format.value_or(named.value_or(coding.format))) &&
+            (named || o.format) && coding.width == o.width.value_or(1728) &&
+            coding.lsbFirst == o.lsbFirst.value_or(false) &&
+            coding.startBit == uint64_t{o.offset.value_or(0)} * 8;
+        if (!asAssumed) {
+            std::string note = path + ": the data is " + DescribeCoding(coding);
+            if (!o.format && named && NormalizeFormat(*named) != coding.format)
+                note += std::string(" (not ") + CodingOf(*named).name + " as its name says)";
+            if (coding.startBit / 8 > o.offset.value_or(0))
+                note += "; " + std::to_string(coding.startBit / 8 - o.offset.value_or(0)) +
+                        " bytes before its first EOL skipped";
+            outcome->notes.push_back(note);
+        }
+    }
+
+    // Pages go out as they are decoded, except the first: the options it
+    // was decoded with may be contradicted by the data, and then nothing
+    // is written.
+    std::vector<PageReport> reports;
+    std::optional<Page> first;
+    bool stopped = false;
+    const auto deliver = [&](Page&& page) {
+        if (!stopped && !onPage(std::move(page))) stopped = true;
+        return !stopped;
+    };
+    const RawDecodeResult decoded = DecodeRawPages(bytes, coding, o.maxPixels, [&](RawPage&& raw) {
+        Page page;
+        page.image = std::move(raw.image);
+        if (o.blackIsZero) InvertImage(&page.image);
+        page.resolution = o.resolution.value_or(Resolution{});
+        page.quality = {raw.report.badRows, raw.report.consecutiveBadRows,
+                        raw.report.CleanFaxData()};
+        reports.push_back(raw.report);
+        if (reports.size() == 1) {
+            first = std::move(page);
+            return true;
+        }
+        if (first) {
+            if (!deliver(std::move(*first))) return false;
+            first.reset();
+        }
+        return deliver(std::move(page));
+    });
+    if (stopped) return false;
+    if (decoded.outOfMemory) {
+        outcome->messages.push_back(path + ": out of memory");
+        return false;
+    }
+    if (decoded.tooLarge) {
+        outcome->messages.push_back(path + ": page " + std::to_string(decoded.pages + 1) +
+                                    " decodes to more than --max-pixels (" +
+                                    std::to_string(o.maxPixels) + " pixels); stopped");
+        return false;
+    }
+    // Options that the data contradicts: say what the data suggests.
+    if (allGiven && (reports.empty() || MostlyDamaged(reports[0]))) {
+        ProbeHints open;
+        if (o.offset) open.offsetBytes = *o.offset;
+        const ProbeResult probe = ProbeRawStream(bytes, open);
+        const RawCoding& c = probe.coding;
+        const uint32_t good = reports.empty() ? 0 : reports[0].rows - reports[0].badRows;
+        if (probe.found && probe.score.goodRows > good &&
+            (c.format != coding.format || c.width != coding.width ||
+             c.lsbFirst != coding.lsbFirst)) {
+            std::string what;
+            if (c.format != coding.format)
+                what = std::string("the data is not ") + CodingOf(coding.format).name;
+            else if (c.width != coding.width)
+                what = "rows end " + std::string(c.width < coding.width ? "before" : "after") +
+                       " width " + std::to_string(coding.width) + " at every EOL";
+            else
+                what = std::string("the bits are ") + (c.lsbFirst ? "LSB" : "MSB") + " first";
+            outcome->messages.push_back(path + ": " + what + "; it decodes as " +
+                                        DescribeCoding(c) + " (" + CodingOptions(c) + ")");
+            return false;
+        }
+    }
+    if (reports.empty() || reports[0].rows == 0) {
+        const std::string why = reports.empty() ? "no page" : PageEndName(reports[0].end);
+        outcome->messages.push_back(path + ": no rows decoded (" + why + " at row 0; " +
+                                    "check --coding, --width and --lsb-first)");
+        return false;
+    }
+    for (size_t p = 0; p < reports.size(); ++p) {
+        const PageReport& r = reports[p];
+        const uint32_t number = static_cast<uint32_t>(p + 1);
+        const std::string page = "page " + std::to_string(number);
+        const std::string repaired = RepairLine(number, r);
+        if (!repaired.empty()) {
+            outcome->partial = true;
+            outcome->messages.push_back(path + ": " + repaired);
+        }
+        if (r.end == PageEnd::kTruncated) {
+            outcome->partial = true;
+            outcome->messages.push_back(path + ": " + page + ": the data ended inside row " +
+                                        std::to_string(r.stopRow) + "; " + std::to_string(r.rows) +
+                                        " complete rows kept");
+        } else if (r.end == PageEnd::kDamaged) {
+            outcome->partial = true;
+            outcome->messages.push_back(
+                path + ": " + page + ": damaged row " + std::to_string(r.stopRow) + " (" +
+                (r.stop != Stop::kNone ? StopName(r.stop) : "row length mismatch") + " at bit " +
+                std::to_string(r.stopBit) + "): decoding stopped, " + std::to_string(r.rows) +
+                " rows kept");
+        }
+    }
+    if (decoded.trailingBytes > 0)
+        outcome->notes.push_back(path + ": " + std::to_string(decoded.trailingBytes) +
+                                 " bytes after the end of page " + std::to_string(decoded.pages) +
+                                 " ignored (not fax rows)");
+    if (first && !deliver(std::move(*first))) return false;
+    return true;
+}
+
+void DescribeRawInput(const Options& o, const std::string& path, const std::vector<uint8_t>& bytes,
+                      Outcome* outcome) {
+    std::vector<std::string>& out = outcome->report;
+    ProbeHints hints;
+    hints.format = o.format;
+    hints.width = o.width;
+    hints.lsbFirst = o.lsbFirst;
+    if (o.offset) hints.offsetBytes = *o.offset;
+    if (const CodingInfo* named = CodingByExtension(path)) hints.preferredFormat = named->format;
+    const ProbeResult probe = ProbeRawStream(bytes, hints);
+    out.push_back(path + ": raw fax stream, " + std::to_string(bytes.size()) + " bytes");
+    if (!probe.found) {
+        outcome->failed = true;
+        outcome->messages.push_back(path + ": no coding, bit order and fax width decodes it");
+        return;
+    }
+    const RawCoding& c = probe.coding;
+    out.push_back(std::string("  coding: ") + CodingOf(c.format).name +
+                  Given(o.format.has_value()));
+    out.push_back(std::string("  bit order: ") + (c.lsbFirst ? "LSB" : "MSB") + " first" +
+                  Given(o.lsbFirst.has_value()));
+    out.push_back("  width: " + std::to_string(c.width) + Given(o.width.has_value()));
+    out.push_back("  starts at byte " + std::to_string(c.startBit / 8) +
+                  (c.startBit % 8 ? " bit " + std::to_string(c.startBit % 8) : "") +
+                  (o.offset         ? " (given)"
+                   : c.startBit > 0 ? " (the first EOL; what comes before it is not fax data)"
+                                    : ""));
+    std::vector<PageReport> reports;
+    const RawDecodeResult decoded = DecodeRawPages(bytes, c, o.maxPixels, [&](RawPage&& page) {
+        reports.push_back(page.report);
+        return true;
+    });
+    out.push_back("  pages: " + std::to_string(reports.size()) +
+                  (decoded.tooLarge ? " (then a page beyond --max-pixels)" : ""));
+    for (size_t p = 0; p < reports.size(); ++p) {
+        const PageReport& r = reports[p];
+        std::string line = "  page " + std::to_string(p + 1) + ": " + std::to_string(r.rows) +
+                           " rows, ends with " + PageEndName(r.end);
+        if (IsT4(c.format)) {
+            line += std::string(", EOLs ") + (r.eols ? "yes" : "no");
+            if (r.eols)
+                line += r.rowEols > 0 && r.alignedEols == r.rowEols ? " (byte-aligned)"
+                                                                    : " (not byte-aligned)";
+        }
+        line += ", damaged rows " + std::to_string(r.badRows);
+        if (r.Cut()) line += ", cut at row " + std::to_string(r.stopRow);
+        out.push_back(line);
+        if (p == 0 && r.Cut() && !o.width && !IsT4(c.format))
+            out.push_back(
+                "    (a T.6 width cannot be measured: if it is none of the usual fax "
+                "widths, give --width)");
+        const std::string repaired = RepairLine(static_cast<uint32_t>(p + 1), r);
+        if (!repaired.empty()) out.push_back("    " + repaired);
+    }
+    out.push_back("  trailing bytes: " + std::to_string(decoded.trailingBytes));
+}
+
+}  // namespace fax::tools
