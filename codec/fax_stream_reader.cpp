@@ -23,6 +23,7 @@ const char* PageEndName(PageEnd end) {
         case PageEnd::kRtc: return "RTC";
         case PageEnd::kEofb: return "EOFB";
         case PageEnd::kRowLimit: return "row limit";
+        case PageEnd::kHeight: return "declared height";
         case PageEnd::kTruncated: return "the data ended inside a row";
         case PageEnd::kDamaged: return "damaged row";
         case PageEnd::kWidth: return "width not supported";
@@ -48,6 +49,7 @@ void FaxStreamReader::Open(const uint8_t* data, size_t size, const StreamOptions
     eols_ = false;
     firstRowSeen_ = false;
     trailingBytes_ = 0;
+    lostLeft_ = 0;
     report_ = PageReport{};
     if (!runs_) runs_.reset(new uint8_t[FAX_RUN_BUFFER_BYTES]);
     lastGood_.clear();
@@ -88,7 +90,9 @@ bool FaxStreamReader::OnlyZerosFrom(uint64_t bit) const {
 // first of them good, few repairs, and an end of its own.
 bool FaxStreamReader::PageFollows(uint64_t bit) const {
     FaxStreamReader probe;
-    probe.Open(data_, size_, options_, bit);
+    StreamOptions options = options_;
+    options.rows = 0;
+    probe.Open(data_, size_, options, bit);
     // The EOLs between pages went with the RTC; the framing is the stream's.
     probe.eols_ = eols_;
     probe.firstRowSeen_ = firstRowSeen_;
@@ -123,6 +127,7 @@ bool FaxStreamReader::NextPage() {
     repairUntilOneD_ = false;
     badRun_ = 0;
     shortPixels_ = 0;
+    lostLeft_ = 0;
     lastGood_.clear();
     ++pages_;
     pageOpen_ = true;
@@ -147,6 +152,15 @@ void FaxStreamReader::EndPage(PageEnd end, Stop stop) {
     if (end == PageEnd::kEofb && report_.endBit % 8 == 0)
         while (report_.endBit / 8 < size_ && data_[report_.endBit / 8] == 0) report_.endBit += 8;
     if (end == PageEnd::kTruncated || end == PageEnd::kDamaged) report_.stopRow = report_.rows;
+    // The rows of a declared height that the data did not give.
+    const bool early = end == PageEnd::kEndOfData || end == PageEnd::kRtc ||
+                       end == PageEnd::kEofb || end == PageEnd::kTruncated ||
+                       end == PageEnd::kDamaged;
+    if (early && options_.rows > report_.rows) {
+        lostLeft_ = options_.rows - report_.rows;
+        if (lostLeft_ > options_.maxRows - report_.rows) lostLeft_ = options_.maxRows - report_.rows;
+        report_.lostRows = lostLeft_;
+    }
 }
 
 void FaxStreamReader::NoteEol() {
@@ -171,15 +185,7 @@ const uint8_t* FaxStreamReader::Good(bool* repaired) {
     return runs_.get();
 }
 
-const uint8_t* FaxStreamReader::Repaired(bool* repaired) {
-    if (lastGood_.empty()) {  // nothing good yet: a white row
-        const int32_t one = 1;
-        const uint16_t width = static_cast<uint16_t>(options_.width);
-        lastGood_.resize(6);
-        std::memcpy(lastGood_.data(), &one, 4);
-        std::memcpy(lastGood_.data() + 4, &width, 2);
-    }
-    std::memcpy(runs_.get(), lastGood_.data(), lastGood_.size());
+void FaxStreamReader::CountBad() {
     const uint32_t row = report_.rows;
     if (badRun_ > 0 && !report_.badRanges.empty() && report_.badRanges.back().last + 1 == row)
         report_.badRanges.back().last = row;
@@ -189,18 +195,77 @@ const uint8_t* FaxStreamReader::Repaired(bool* repaired) {
     ++report_.badRows;
     if (badRun_ > report_.consecutiveBadRows) report_.consecutiveBadRows = badRun_;
     ++report_.rows;
+}
+
+const uint8_t* FaxStreamReader::Lost(bool* repaired) {
+    --lostLeft_;
+    WriteWhiteRows(runs_.get(), 1, options_.width);
+    CountBad();
     if (repaired) *repaired = true;
     return runs_.get();
 }
 
+const uint8_t* FaxStreamReader::Repaired(bool* repaired) {
+    if (lastGood_.empty()) {  // nothing good yet: a white row
+        const int32_t one = 1;
+        const uint16_t width = static_cast<uint16_t>(options_.width);
+        lastGood_.resize(6);
+        std::memcpy(lastGood_.data(), &one, 4);
+        std::memcpy(lastGood_.data() + 4, &width, 2);
+    }
+    std::memcpy(runs_.get(), lastGood_.data(), lastGood_.size());
+    CountBad();
+    if (repaired) *repaired = true;
+    return runs_.get();
+}
+
+// Fill up to the boundary where the next row begins.
+void FaxStreamReader::AlignRow() {
+    const uint32_t unit = options_.align == RowAlign::kWord ? 16 : 8;
+    const uint32_t past = static_cast<uint32_t>(BitPosition() % unit);
+    if (past != 0) ConsumeBits(&decoder_, unit - past);
+}
+
+// The row in runs_ with its colours exchanged: a leading run of 0 taken
+// away, or one put in front. (A row has at most FAX_MAX_WIDTH + 1 runs,
+// so one more still fits the buffer.)
+void FaxStreamReader::Invert() {
+    uint8_t* const row = runs_.get();
+    int32_t count;
+    std::memcpy(&count, row, 4);
+    uint16_t first;
+    std::memcpy(&first, row + 4, 2);
+    if (first == 0 && count > 1) {
+        std::memmove(row + 4, row + 6, 2 * static_cast<size_t>(count - 1));
+        --count;
+    } else {
+        std::memmove(row + 6, row + 4, 2 * static_cast<size_t>(count));
+        std::memset(row + 4, 0, 2);
+        ++count;
+    }
+    std::memcpy(row, &count, 4);
+}
+
 const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
-    if (!pageOpen_) return nullptr;
+    const uint8_t* row = pageOpen_ ? Row(repaired) : nullptr;
+    if (!row && lostLeft_ > 0) row = Lost(repaired);
+    if (row && options_.invert) Invert();
+    return row;
+}
+
+const uint8_t* FaxStreamReader::Row(bool* repaired) {
     FaxDecoder* d = &decoder_;
     if (report_.rows >= options_.maxRows) {
         EndPage(PageEnd::kRowLimit);
         return nullptr;
     }
+    if (options_.rows != 0 && report_.rows >= options_.rows) {
+        EndPage(PageEnd::kHeight);
+        return nullptr;
+    }
     const bool t4 = IsT4(options_.format);
+    if (options_.align != RowAlign::kNone && !eols_ && !options_.asLoaded && report_.rows > 0)
+        AlignRow();
     if (options_.asLoaded) {
         const uint64_t bitBefore = BitPosition();
         const uint16_t n =
@@ -254,14 +319,16 @@ const uint8_t* FaxStreamReader::NextRow(bool* repaired) {
             eols_ = t4 && d->eolCount > 0;
             report_.eols = eols_;
         }
-        const bool repairable = options_.repair && t4 && eols_;
+        const bool repairable =
+            options_.repair && t4 && eols_ && report_.badRows < options_.maxRepairs;
 
         if (!oneDRow) d->rowDamage &= static_cast<uint8_t>(~kRowOverran);
         if (n == 1) {
             // A stream whose first row had no EOL before it may still put one
             // after every row.
             bool eolTaken = false;
-            if (t4 && !eols_ && report_.rows == 0 && pages_ == 1 && !d->errorFlag &&
+            if (t4 && !eols_ && options_.align == RowAlign::kNone && report_.rows == 0 &&
+                pages_ == 1 && !d->errorFlag &&
                 ((d->rowDamage & kRowEndedAtEol) || SkipEolIfNext(d))) {
                 eols_ = true;
                 report_.eols = true;

@@ -16,6 +16,10 @@
 //    after it are repaired too, until a one-dimensional row (tag bit 1)
 //    re-synchronises. T.6 and T.4 without EOLs cannot re-synchronise: the
 //    page is cut at the damaged row and the rows before it are kept.
+//  * Framings (StreamOptions): rows without EOLs aligned to bytes or 16-bit
+//    words, a declared height, inverted pixels, a bound on repairs.
+//  * Lost rows. A page with a declared height that damage or the data's
+//    end cuts short is completed with white rows, counted as bad rows.
 //  * Counts as TIFF records them: bad rows, the longest run of consecutive
 //    bad rows, and clean / regenerated / unclean.
 //
@@ -32,6 +36,13 @@
 
 namespace fax {
 
+// Where rows that are not framed by EOLs begin.
+enum class RowAlign : uint8_t {
+    kNone,  // right after the row before
+    kByte,  // on a byte of the data (TIFF Compression 2, PDF EncodedByteAlign)
+    kWord,  // on a 16-bit word of the data (TIFF Compression 32771)
+};
+
 struct StreamOptions {
     int32_t format = FAX_FORMAT_T6;  // any code; 66 and 67 are T.4, the rest T.6
     uint32_t width = 1728;           // 1..FAX_MAX_WIDTH
@@ -42,6 +53,23 @@ struct StreamOptions {
     // are read through), no damage checks, no repair; only a refusal of
     // the decoder (or maxRows) ends the page.
     bool asLoaded = false;
+    // Rows not framed by EOLs (T.4 one-dimensional rows without them, T.6)
+    // each begin on this boundary, counted from the data's first byte; the
+    // bits before it are fill. EOL-framed rows need nothing: the fill that
+    // aligns an EOL's end is skipped with the EOL.
+    RowAlign align = RowAlign::kNone;
+    // The page's height where a container declares it (TIFF ImageLength,
+    // PDF Rows), 0 when not known. The page ends after this many rows,
+    // RTC or EOFB or not; one that ends or is cut before them is completed
+    // with white rows, each counted as bad (PageReport::lostRows).
+    uint32_t rows = 0;
+    // Coded black comes out white and coded white black: each row's runs
+    // begin with a black one (a leading run of 0 where the row is white
+    // first).
+    bool invert = false;
+    // Damaged rows repaired at most per page; the next one cuts the page
+    // (PDF DamagedRowsBeforeError; 0: none repaired).
+    uint32_t maxRepairs = 0xFFFFFFFFu;
 };
 
 // Why a page ended.
@@ -51,6 +79,7 @@ enum class PageEnd : uint8_t {
     kRtc,          // T.4 return to control
     kEofb,         // T.6 end of facsimile block
     kRowLimit,     // StreamOptions::maxRows rows were read
+    kHeight,       // StreamOptions::rows rows were read: the declared height
     kTruncated,    // the data ended inside a row: the rows before it are kept
     kDamaged,      // a damaged row that cannot be repaired: the rows before it are kept
     kWidth,        // the width cannot be held
@@ -65,8 +94,8 @@ struct BadRowRange {
 };
 
 struct PageReport {
-    uint32_t rows = 0;                   // rows of the page, repaired ones included
-    uint32_t badRows = 0;                // rows replaced by a copy of the last good row
+    uint32_t rows = 0;                   // rows of the page, repaired and lost ones included
+    uint32_t badRows = 0;                // rows repaired or lost
     uint32_t consecutiveBadRows = 0;     // the longest run of them
     std::vector<BadRowRange> badRanges;  // the first kMaxBadRanges runs of them
     PageEnd end = PageEnd::kNone;
@@ -78,6 +107,11 @@ struct PageReport {
     bool eols = false;         // T.4 rows framed by EOLs
     uint32_t rowEols = 0;      // EOLs read after rows
     uint32_t alignedEols = 0;  // of them, those that end on a byte boundary
+    // White rows that complete the declared height after the page ended
+    // or was cut early: the last lostRows rows (counted in badRows and
+    // badRanges too).
+    uint32_t lostRows = 0;
+    uint32_t lostFrom() const { return rows - lostRows; }
 
     static constexpr size_t kMaxBadRanges = 64;
     bool Cut() const { return end == PageEnd::kTruncated || end == PageEnd::kDamaged; }
@@ -104,8 +138,9 @@ public:
     bool NextPage();
     // The next row of the current page as a RunList (int32 count, then the
     // uint16 runs, white first), valid until the next call; nullptr at the
-    // page end (Report().end says why). *repaired: the row is a copy of the
-    // last good row standing in for a damaged one.
+    // page end (Report().end says why). *repaired: the row is not the
+    // data's: a copy of the last good row standing in for a damaged one,
+    // or a white row standing in for a lost one.
     const uint8_t* NextRow(bool* repaired = nullptr);
 
     const PageReport& Report() const { return report_; }
@@ -121,8 +156,13 @@ public:
 private:
     bool OpenDecoder(uint64_t bit);
     void EndPage(PageEnd end, Stop stop = Stop::kNone);
+    const uint8_t* Row(bool* repaired);
     const uint8_t* Repaired(bool* repaired);
     const uint8_t* Good(bool* repaired);
+    const uint8_t* Lost(bool* repaired);
+    void CountBad();
+    void AlignRow();
+    void Invert();
     bool OnlyZerosFrom(uint64_t bit) const;
     void NoteEol();
     bool PageFollows(uint64_t bit) const;
@@ -142,6 +182,7 @@ private:
     bool repairUntilOneD_ = false;
     uint32_t badRun_ = 0;
     uint32_t shortPixels_ = 0;  // pixels of the last row if it was repaired for ending short
+    uint32_t lostLeft_ = 0;     // white rows still to give after the page's end
     uint64_t trailingBytes_ = 0;
     PageReport report_;
     // The decoder's output area (FAX_RUN_BUFFER_BYTES); only the rows the

@@ -14,7 +14,7 @@
 namespace {
 
 fax::fuzz::Reach g_reach({"several pages", "repaired rows", "page cut", "trailing bytes",
-                          "as loaded", "start inside a byte", "width refused"});
+                          "as loaded", "start inside a byte", "width refused", "lost rows"});
 
 }  // namespace
 
@@ -84,6 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.asLoaded = (mode & 4) != 0;
     options.maxRows = (mode & 8) ? h.U16() : 64;
     const uint64_t startBit = (mode & 16) ? h.U8() % 64 : 0;
+    const uint32_t align = (mode >> 5) & 3u;
+    options.align = align == 1 ? fax::RowAlign::kByte
+                    : align == 2 ? fax::RowAlign::kWord
+                                 : fax::RowAlign::kNone;
+    if (mode & 128) {
+        options.rows = h.U16();
+        options.invert = (options.rows & 1) != 0;
+        options.maxRepairs = options.rows % 7;
+    }
     if (options.asLoaded) g_reach.Hit(4);
     if (startBit % 8) g_reach.Hit(5);
     if (width < 1 || width > FAX_MAX_WIDTH) g_reach.Hit(6);
@@ -114,7 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(r.consecutiveBadRows <= r.badRows);
             FUZZ_CHECK(r.startBit >= lastEnd || pages == 1);
             FUZZ_CHECK(r.endBit >= r.startBit || r.end == fax::PageEnd::kOutOfMemory);
-            if (!options.repair || options.asLoaded) FUZZ_CHECK(r.badRows == 0);
+            if (!options.repair || options.asLoaded) FUZZ_CHECK(r.badRows == r.lostRows);
+            if (options.rows && !options.asLoaded) FUZZ_CHECK(rows <= options.rows);
+            if (options.rows && r.end != fax::PageEnd::kRowLimit &&
+                r.end != fax::PageEnd::kWidth && r.end != fax::PageEnd::kOutOfMemory)
+                FUZZ_CHECK(rows == std::min(options.rows, options.maxRows));
+            if (r.lostRows) g_reach.Hit(7);
             if (r.badRows) g_reach.Hit(1);
             if (r.Cut()) g_reach.Hit(2);
             lastEnd = r.endBit;
@@ -125,8 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The loaders' reading: Q_LoadRawFax from the same bytes gives the same
     // rows (whole-byte starts; its height is the rows the reader found, so
-    // both stop at the same place or the loader's error).
-    if (options.asLoaded && startBit % 8 == 0 && width >= 1 && width <= FAX_MAX_WIDTH) {
+    // both stop at the same place or the loader's error), where no height
+    // is declared and the pixels are not inverted.
+    if (options.asLoaded && options.rows == 0 && startBit % 8 == 0 && width >= 1 &&
+        width <= FAX_MAX_WIDTH) {
         std::vector<uint8_t> file(stream, stream + streamSize);
         const fax::fuzz::MemoryInput input(file.data(), file.size());
         FaxInfo info{};

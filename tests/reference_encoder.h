@@ -5,6 +5,7 @@
 // ends on a byte boundary, a tag bit before each row of the two-dimensional
 // form with every fourth row one-dimensional, two more EOLs at the end;
 // T.6: rows back to back and EOFB), padded with zeros to a 16-bit boundary.
+// A Framing gives the other framings streams come in.
 #pragma once
 
 #include <cstdint>
@@ -15,20 +16,29 @@
 
 namespace fax::reference {
 
+struct Framing {
+    bool eols = true;     // T.4: EOLs before the first row and after each; off: none at all
+    uint32_t align = 0;   // rows without EOLs (and T.6 rows) begin on multiples of this many bits
+    bool pageEnd = true;  // the EOLs that end a T.4 page with EOLs, the EOFB of T.6
+};
+
 class Encoder {
 public:
-    Encoder(int32_t format, uint32_t width) : format_(Normalize(format)), width_(width) {
+    Encoder(int32_t format, uint32_t width, Framing framing = {})
+        : format_(Normalize(format)), width_(width), framing_(framing) {
         ref_ = {0, 0, 0};
-        if (format_ != 0x44) Put("0000000000000001");  // fill and the first EOL
+        if (Eols()) Put("0000000000000001");  // fill and the first EOL
     }
 
     // One packed row: ceil(width / 8) bytes, leftmost pixel in the top bit.
     void Row(const uint8_t* row) {
         std::vector<uint32_t>& cur = cur_;
         Changes(row, &cur);
+        if (!Eols() && framing_.align)
+            while (bitCount_ % framing_.align) Bit(0);
         if (format_ == 66) {
             OneD(cur);
-            AlignedEol();
+            if (Eols()) AlignedEol();
         } else if (format_ == 67) {
             const bool oneD = (rows_++ & 3u) == 0;
             Put(oneD ? "1" : "0");
@@ -46,9 +56,13 @@ public:
     // The whole stream; `reverse`: every byte LSB first.
     std::vector<uint8_t> Finish(bool reverse) {
         if (format_ != 0x44) {
-            AlignedEol();
-            AlignedEol();
-        } else {
+            if (Eols() && framing_.pageEnd) {
+                AlignedEol();
+                AlignedEol();
+            }
+        } else if (framing_.pageEnd) {  // where a row would begin
+            if (framing_.align)
+                while (bitCount_ % framing_.align) Bit(0);
             Put("000000000001");
             Put("000000000001");
         }
@@ -64,6 +78,7 @@ public:
     }
 
 private:
+    bool Eols() const { return format_ != 0x44 && (framing_.eols || format_ == 67); }
     static int32_t Normalize(int32_t format) {
         return format == 66 || format == 67 ? format : 0x44;
     }
@@ -169,6 +184,7 @@ private:
 
     int32_t format_;
     uint32_t width_;
+    Framing framing_;
     uint32_t rows_ = 0;
     std::vector<uint32_t> ref_;
     std::vector<uint32_t> cur_;  // the row being coded (its storage kept from row to row)
