@@ -67,6 +67,9 @@ const char* StopName(Stop stop);
 // repairs or cuts them.
 inline constexpr uint8_t kRowEndedShort = 0x01;  // an EOL came before the width
 inline constexpr uint8_t kRowOverran = 0x02;     // a changing element passed the row end
+// With kRowOverran: a changing element lay past the row's last pixel (not
+// only before the element before it); the row's runs stop short of it.
+inline constexpr uint8_t kRowPastEnd = 0x08;
 // Not damage: the EOL after the row's codes was read with the row.
 inline constexpr uint8_t kRowEndedAtEol = 0x04;
 inline constexpr uint8_t kRowDamaged = kRowEndedShort | kRowOverran;

@@ -8,6 +8,7 @@
 // into the next one is found.
 #include "codec/fax_stream_reader.h"
 
+#include <bit>
 #include <cstring>
 
 #include "codec/fax_format.h"
@@ -86,6 +87,45 @@ bool FaxStreamReader::OnlyZerosFrom(uint64_t bit) const {
     return true;
 }
 
+// The white run of 0 that some writers put after a row's last run.
+constexpr uint32_t kWhiteZeroCode = 0x35;  // 0011 0101
+
+// The 8 stream bits from `bit` on (zeros past the data's end).
+uint32_t FaxStreamReader::EightBitsAt(uint64_t bit) const {
+    uint32_t two = 0;
+    for (size_t k = static_cast<size_t>(bit / 8); k < bit / 8 + 2; ++k)
+        two = (two << 8) |
+              (k < size_ ? (options_.reverseBits ? BitReverseTable[data_[k]] : data_[k]) : 0u);
+    return (two >> (8 - bit % 8)) & 0xFFu;
+}
+
+// Only fill from `bit` to the end of the data: under T.4 perhaps a white
+// run of 0 after the row's last run, then ones or zeros to the end of the
+// byte, then zero bytes.
+bool FaxStreamReader::OnlyFillFrom(uint64_t bit) const {
+    if (IsT4(options_.format) && bit / 8 < size_ && EightBitsAt(bit) == kWhiteZeroCode) bit += 8;
+    if (bit / 8 >= size_) return true;
+    const uint32_t inByte = static_cast<uint32_t>(bit % 8);
+    if (inByte != 0) {
+        const uint32_t rest = EightBitsAt(bit) >> inByte;  // the byte's last 8 - inByte bits
+        if (rest != 0 && rest != (0xFFu >> inByte)) return false;
+        bit += 8 - inByte;
+    }
+    return OnlyZerosFrom(bit);
+}
+
+// A white run of 0 at `bit`, then an EOL.
+bool FaxStreamReader::WhiteZeroThenEol(uint64_t bit) const {
+    if (bit / 8 >= size_ || EightBitsAt(bit) != kWhiteZeroCode) return false;
+    uint64_t b = bit + 8;
+    while (b / 8 < size_ && EightBitsAt(b) == 0) b += 8;
+    // Eleven zeros or more, then a one.
+    if (b / 8 >= size_) return false;
+    const uint32_t next = EightBitsAt(b);
+    b += static_cast<uint64_t>(std::countl_zero(next) - 24);
+    return b - (bit + 8) >= 11;
+}
+
 // A later page counts only when it decodes as one: at least one row, the
 // first of them good, few repairs, and an end of its own.
 bool FaxStreamReader::PageFollows(uint64_t bit) const {
@@ -125,6 +165,7 @@ bool FaxStreamReader::NextPage() {
     report_.startBit = bit;
     report_.eols = eols_;
     repairUntilOneD_ = false;
+    fillToEnd_ = false;
     badRun_ = 0;
     shortPixels_ = 0;
     lostLeft_ = 0;
@@ -143,7 +184,8 @@ void FaxStreamReader::EndPage(PageEnd end, Stop stop) {
     report_.end = end;
     report_.stop = stop;
     // The rest of an RTC (six EOLs in all) and its fill belong to the page.
-    if (end == PageEnd::kRtc)
+    // EOLs after an EOFB are fill too.
+    if (end == PageEnd::kRtc || end == PageEnd::kEofb)
         while (SkipEolIfNext(&decoder_)) {
         }
     report_.endBit = open_ ? base_ + StreamBitPosition(&decoder_) : report_.startBit;
@@ -158,7 +200,8 @@ void FaxStreamReader::EndPage(PageEnd end, Stop stop) {
                        end == PageEnd::kDamaged;
     if (early && options_.rows > report_.rows) {
         lostLeft_ = options_.rows - report_.rows;
-        if (lostLeft_ > options_.maxRows - report_.rows) lostLeft_ = options_.maxRows - report_.rows;
+        if (lostLeft_ > options_.maxRows - report_.rows)
+            lostLeft_ = options_.maxRows - report_.rows;
         report_.lostRows = lostLeft_;
     }
 }
@@ -263,6 +306,10 @@ const uint8_t* FaxStreamReader::Row(bool* repaired) {
         EndPage(PageEnd::kHeight);
         return nullptr;
     }
+    if (fillToEnd_) {
+        EndPage(PageEnd::kEndOfData);
+        return nullptr;
+    }
     const bool t4 = IsT4(options_.format);
     if (options_.align != RowAlign::kNone && !eols_ && !options_.asLoaded && report_.rows > 0)
         AlignRow();
@@ -322,7 +369,9 @@ const uint8_t* FaxStreamReader::Row(bool* repaired) {
         const bool repairable =
             options_.repair && t4 && eols_ && report_.badRows < options_.maxRepairs;
 
-        if (!oneDRow) d->rowDamage &= static_cast<uint8_t>(~kRowOverran);
+        // A changing element past the row's end is damage in any row.
+        if (!oneDRow && !(d->rowDamage & kRowPastEnd))
+            d->rowDamage &= static_cast<uint8_t>(~kRowOverran);
         if (n == 1) {
             // A stream whose first row had no EOL before it may still put one
             // after every row.
@@ -340,9 +389,16 @@ const uint8_t* FaxStreamReader::Row(bool* repaired) {
             if (t4 && eols_ && !eolTaken && !(d->rowDamage & kRowEndedAtEol) && !d->errorFlag) {
                 // Every row of an EOL-framed stream ends at an EOL, or at the
                 // end of the data.
+                const uint64_t at = base_ + StreamBitPosition(d);
                 if (SkipEolIfNext(d)) {
                     NoteEol();
-                } else if (!OnlyZerosFrom(base_ + StreamBitPosition(d))) {
+                } else if (WhiteZeroThenEol(at)) {
+                    ConsumeBits(d, 8);
+                    SkipEolIfNext(d);
+                    NoteEol();
+                } else if (OnlyFillFrom(at)) {
+                    fillToEnd_ = true;
+                } else {
                     damaged = true;
                     resync = true;
                 }
@@ -384,6 +440,11 @@ const uint8_t* FaxStreamReader::Row(bool* repaired) {
             case Stop::kDataEnded: EndPage(PageEnd::kEndOfData); return nullptr;
             case Stop::kWidth: EndPage(PageEnd::kWidth, Stop::kWidth); return nullptr;
             case Stop::kTruncated:
+                // Ones filling the last byte after the last row are no row.
+                if (OnlyFillFrom(bitBefore)) {
+                    EndPage(PageEnd::kEndOfData);
+                    return nullptr;
+                }
                 report_.stopBit = bitBefore;
                 EndPage(PageEnd::kTruncated, Stop::kTruncated);
                 return nullptr;
@@ -394,6 +455,10 @@ const uint8_t* FaxStreamReader::Row(bool* repaired) {
         // empty two-dimensional row, the end of the page (an RTC written
         // without tag bits).
         const Stop why = d->stop;
+        if (OnlyFillFrom(bitBefore)) {
+            EndPage(PageEnd::kEndOfData);
+            return nullptr;
+        }
         if (options_.format == FAX_FORMAT_T4_2D && eols_ && StreamBitPosition(d) == d->eolEndBit &&
             SkipEolIfNext(d)) {
             EndPage(PageEnd::kRtc);

@@ -164,6 +164,9 @@ private:
     void AlignRow();
     void Invert();
     bool OnlyZerosFrom(uint64_t bit) const;
+    uint32_t EightBitsAt(uint64_t bit) const;
+    bool OnlyFillFrom(uint64_t bit) const;
+    bool WhiteZeroThenEol(uint64_t bit) const;
     void NoteEol();
     bool PageFollows(uint64_t bit) const;
 
@@ -171,8 +174,8 @@ private:
     size_t size_ = 0;
     StreamOptions options_;
     FaxDecoder decoder_{};
-    bool open_ = false;     // the decoder is on this stream (BitPosition() asks it)
-    bool held_ = false;     // the decoder has been opened once: its blocks are kept until the end
+    bool open_ = false;  // the decoder is on this stream (BitPosition() asks it)
+    bool held_ = false;  // the decoder has been opened once: its blocks are kept until the end
     uint64_t base_ = 0;  // stream bit of the decoder's first byte
     uint64_t startBit_ = 0;
     uint32_t pages_ = 0;
@@ -180,6 +183,7 @@ private:
     bool eols_ = false;
     bool firstRowSeen_ = false;
     bool repairUntilOneD_ = false;
+    bool fillToEnd_ = false;  // only fill is left after the last row
     uint32_t badRun_ = 0;
     uint32_t shortPixels_ = 0;  // pixels of the last row if it was repaired for ending short
     uint32_t lostLeft_ = 0;     // white rows still to give after the page's end

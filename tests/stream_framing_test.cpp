@@ -93,8 +93,8 @@ TEST(StreamFraming, EachFramingDecodesExactly) {
     for (const FramingCase& c : kFramings) {
         for (uint32_t width : {1728u, 1003u}) {
             for (bool reverse : {false, true}) {
-                SCOPED_TRACE(testing::Message() << c.name << ", width " << width << ", reverse "
-                                                << reverse);
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", width " << width << ", reverse " << reverse);
                 const Bitmap image = test::TextLikeImage(width, 90, width + 11);
                 const Bytes bytes = Encode(image, c.format, c.framing, reverse);
                 StreamOptions options = Options(c.format, width, c.align);
@@ -161,9 +161,14 @@ TEST(StreamFraming, LostRowsAreWhite) {
         {"T.6 damaged", kT6, {}, [](Bytes* b) { std::memset(b->data() + b->size() / 2, 0, 8); }},
         {"T.6 cut short", kT6, {}, [](Bytes* b) { b->resize(b->size() / 2); }},
         {"T.6 ending early at EOFB", kT6, {}, nullptr},
-        {"T.4 without EOLs cut short", FAX_FORMAT_T4_1D, {false, 0, false},
+        {"T.4 without EOLs cut short",
+         FAX_FORMAT_T4_1D,
+         {false, 0, false},
          [](Bytes* b) { b->resize(b->size() / 2); }},
-        {"T.4 with EOLs cut short", FAX_FORMAT_T4_1D, {}, [](Bytes* b) { b->resize(b->size() / 2); }},
+        {"T.4 with EOLs cut short",
+         FAX_FORMAT_T4_1D,
+         {},
+         [](Bytes* b) { b->resize(b->size() / 2); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,7 +207,8 @@ TEST(StreamFraming, LostRowsAreWhite) {
 TEST(StreamFraming, RepairsStopAtTheirBound) {
     const Bitmap image = test::TextLikeImage(1728, 300, 24);
     Bytes bytes = test::EncodeBitmap(image, FAX_FORMAT_T4_1D).bytes;
-    for (size_t k = 0; k < 8; ++k) bytes[bytes.size() / 2 + k] = static_cast<uint8_t>(0x5A + 37 * k);
+    for (size_t k = 0; k < 8; ++k)
+        bytes[bytes.size() / 2 + k] = static_cast<uint8_t>(0x5A + 37 * k);
     StreamOptions options = Options(FAX_FORMAT_T4_1D, 1728);
     options.rows = 300;
     const Read repaired = ReadFirstPage(bytes, options);
