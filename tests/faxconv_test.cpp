@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "tests/corpus_util.h"
 #include "tests/encode_util.h"
+#include "tests/faxconv_util.h"
 #include "tests/images.h"
 #include "tests/tiff_util.h"
 #include "tools/formats.h"
@@ -27,95 +28,6 @@
 
 namespace fax {
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    std::string err;
-    std::string out;
-};
-
-// Runs faxconv with args (no shell), capturing standard error (and, with
-// captureOut, standard output).
-ToolRun Faxconv(const std::vector<std::string>& args, bool captureOut = false) {
-    ToolRun run;
-    char errName[] = "/tmp/faxconv-errXXXXXX";
-    const int errFd = mkstemp(errName);
-    char outName[] = "/tmp/faxconv-outXXXXXX";
-    const int outFd = captureOut ? mkstemp(outName) : -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(errFd, 2);
-        if (outFd >= 0) dup2(outFd, 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(FAXCONV_PATH));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(FAXCONV_PATH, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    close(errFd);
-    const std::vector<uint8_t> err = test::ReadFileBytes(errName);
-    run.err.assign(err.begin(), err.end());
-    unlink(errName);
-    if (outFd >= 0) {
-        close(outFd);
-        const std::vector<uint8_t> out = test::ReadFileBytes(outName);
-        run.out.assign(out.begin(), out.end());
-        unlink(outName);
-    }
-    return run;
-}
-
-ToolRun FaxconvOut(const std::vector<std::string>& args) {
-    return Faxconv(args, true);
-}
-
-// A fresh directory, removed with its files at the end of the scope.
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/faxconv-testXXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TempDir() {
-        for (const std::string& f : Files()) unlink((path_ + "/" + f).c_str());
-        rmdir(path_.c_str());
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-    std::set<std::string> Files() const { return ListOf(path_); }
-    static std::set<std::string> ListOf(const std::string& path) {
-        std::set<std::string> names;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                    names.insert(e->d_name);
-            closedir(d);
-        }
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-host::Image ToImage(const test::Bitmap& b) {
-    host::Image image;
-    image.width = b.width;
-    image.height = b.height;
-    image.bits = b.bits;
-    return image;
-}
 
 host::Image ReadPbmOrDie(const std::string& path) {
     host::Image image;
@@ -129,10 +41,6 @@ host::Image ReadPngOrDie(const std::string& path) {
     std::string error;
     EXPECT_TRUE(tools::ReadImage(path, 1u << 30, &image, &error)) << error;
     return image;
-}
-
-bool Same(const host::Image& a, const host::Image& b) {
-    return a.width == b.width && a.height == b.height && a.bits == b.bits;
 }
 
 const char* CodingName(int32_t format) {
@@ -349,9 +257,13 @@ TEST(Faxconv, MissingStripsAndTilesAreRepairedAndNamed) {
         const char* note;
     };
     const Case cases[] = {
-        {{test::Coding::kG4, false, false, 4, 0, 0}, 273, {1, 3},
+        {{test::Coding::kG4, false, false, 4, 0, 0},
+         273,
+         {1, 3},
          "page 1: 8 damaged rows repaired (4-7, 12-15); strip 1: no data, and 1 more"},
-        {{test::Coding::kG3TwoD, false, false, 0, 16, 16}, 324, {1},
+        {{test::Coding::kG3TwoD, false, false, 0, 16, 16},
+         324,
+         {1},
          "page 1: 16 damaged rows repaired (0-15); tile 1: no data"},
     };
     for (const Case& c : cases) {
@@ -497,11 +409,10 @@ TEST(Faxconv, PagesSharingTheirStripOffsetsAreBoundedByTheFile) {
     for (uint32_t k = 0; k < kStrips; ++k) put32(1);
     b.insert(b.end(), kStrips, 0x80);
     for (uint32_t p = 0; p < kPages; ++p) {
-        const uint32_t entries[9][4] = {{256, 4, 1, 8},        {257, 4, 1, kStrips},
-                                        {258, 3, 1, 1},        {259, 3, 1, 4},
-                                        {262, 3, 1, 0},        {273, 4, kStrips, offsetsAt},
-                                        {277, 3, 1, 1},        {278, 4, 1, 1},
-                                        {279, 4, kStrips, countsAt}};
+        const uint32_t entries[9][4] = {
+            {256, 4, 1, 8}, {257, 4, 1, kStrips}, {258, 3, 1, 1},
+            {259, 3, 1, 4}, {262, 3, 1, 0},       {273, 4, kStrips, offsetsAt},
+            {277, 3, 1, 1}, {278, 4, 1, 1},       {279, 4, kStrips, countsAt}};
         put16(9);
         for (const auto& e : entries) {
             put16(e[0]);
@@ -1011,21 +922,6 @@ namespace {
 
 // ---- Documents: fax TIFF and PDF ------------------------------------------------
 
-// The peers that read our documents back; scripts/setup installs them, so
-// a missing one is a failure, not a reason to skip.
-bool HaveTool(const char* name) {
-    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    const bool found = std::system(command.c_str()) == 0;
-    EXPECT_TRUE(found) << name << " is missing (scripts/setup installs it)";
-    return found;
-}
-
-// Runs a shell command, its standard error (and, unless keepOutput, its
-// standard output) discarded.
-int Shell(const std::string& command, bool keepOutput = false) {
-    return std::system((command + (keepOutput ? " 2>/dev/null" : " >/dev/null 2>&1")).c_str());
-}
-
 // Every page of a TIFF as libtiff decodes it, with its tags.
 struct TiffPageRead {
     host::Image image;
@@ -1062,16 +958,6 @@ std::vector<TiffPageRead> ReadTiffWithLibtiff(const std::string& path) {
     } while (TIFFReadDirectory(tif));
     TIFFClose(tif);
     return out;
-}
-
-// A PBM as any peer writes it (comments and P1 included), through our
-// reader.
-host::Image ReadAnyPbm(const std::string& path) {
-    host::Image image;
-    std::string error;
-    const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
-    EXPECT_TRUE(host::ReadPbmBytes(bytes, &image, &error)) << path << ": " << error;
-    return image;
 }
 
 TEST(FaxconvDocuments, FormatTableDrivesNamesHelpAndTypes) {

@@ -1,25 +1,98 @@
-// fax_input.cpp - fax inputs read once and handed to the unit of their
-// kind: TIFF (tiff_input.cpp) or a raw stream (raw_input.cpp).
+// fax_input.cpp - an input read once, told what it is by its first bytes
+// (input_formats.h), and handed to the unit of its kind: TIFF
+// (tiff_input.cpp), a raw stream (raw_input.cpp), or an image for encode;
+// what is none of these is refused by name.
 #include "tools/fax_input.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "codec/fax_format.h"
+#include "tools/input_formats.h"
 #include "tools/raw_input.h"
 #include "tools/tiff_input.h"
 
 namespace fax::tools {
 
+namespace {
+
+// What the input is: the row its first bytes claim; else the row its name
+// claims, when that is a fax document or an image, so that its reader
+// refuses it (a .tif that is not a TIFF); else null, a raw stream.
+const InputFormat* InputFormatOf(const std::string& path, const std::vector<uint8_t>& bytes) {
+    if (const InputFormat* sniffed = SniffInput(bytes)) return sniffed;
+    const InputFormat* named = path == "-" ? nullptr : InputFormatByExtension(path);
+    if (named && named->kind != InputKind::kNotFax) return named;
+    return nullptr;
+}
+
+bool IsTiffRow(const InputFormat& f) {
+    return f.sniff == IsTiff || f.sniff == IsBigTiff;
+}
+
+// Why an input that is not a fax is refused, by what it is.
+std::string Refusal(const Options& o, const InputFormat& f) {
+    if (f.kind == InputKind::kImage) {
+        if (o.command == "encode")
+            return std::string(f.what) + ": encode reads " + ReadableImageNames() + " images";
+        if (f.read) return std::string(f.what) + ": use encode";
+        return std::string(f.what) + ", not a fax (encode reads " + ReadableImageNames() +
+               " images)";
+    }
+    if (f.kind == InputKind::kFaxDocument) return std::string(f.what) + ": not read yet";
+    return std::string(f.what) + ", not a fax";
+}
+
+// encode's images: read, bounded, and made a page at --resolution.
+bool ReadImageInput(const Options& o, const std::string& path, const InputFormat& f,
+                    const std::vector<uint8_t>& bytes, const PageFn& onPage, Outcome* outcome) {
+    host::Image picture;
+    std::string error;
+    if (!f.read(bytes, o.maxPixels, &picture, &error)) {
+        outcome->messages.push_back(path + ": " + error);
+        return false;
+    }
+    if (picture.width > FAX_MAX_WIDTH) {
+        outcome->messages.push_back(path + ": width " + std::to_string(picture.width) +
+                                    " out of range (1..32764)");
+        return false;
+    }
+    Page page;
+    page.image = std::move(picture);
+    page.resolution = o.resolution.value_or(Resolution{});
+    return onPage(std::move(page));
+}
+
+}  // namespace
+
 uint64_t MaxInputBytes(const Options& o) {
     return std::min<uint64_t>(o.maxPixels + (1u << 20), 0x7FFFFFFFu);
 }
 
-bool ReadFaxInput(const Options& o, const std::string& path, const PageFn& onPage,
-                  Outcome* outcome) {
+uint64_t MaxImageBytes(const Options& o) {
+    // A plain PBM takes two characters a pixel at the least.
+    return std::min<uint64_t>(o.maxPixels * 4 + (1u << 20), 0x7FFFFFFFu);
+}
+
+bool ReadInput(const Options& o, const std::string& path, const PageFn& onPage,
+               Outcome* outcome) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!host::ReadFileBytes(path, &bytes, &error, MaxInputBytes(o))) {
+    const uint64_t limit = o.command == "encode" ? MaxImageBytes(o) : MaxInputBytes(o);
+    if (!host::ReadFileBytes(path, &bytes, &error, limit)) {
         outcome->messages.push_back(path + ": " + error);
+        return false;
+    }
+    const InputFormat* format = InputFormatOf(path, bytes);
+    if (format && format->kind == InputKind::kImage && o.command == "encode" && format->read)
+        return ReadImageInput(o, path, *format, bytes, onPage, outcome);
+    if (format && !IsTiffRow(*format)) {
+        outcome->messages.push_back(path + ": " + Refusal(o, *format));
+        return false;
+    }
+    if (bytes.size() > MaxInputBytes(o)) {
+        outcome->messages.push_back(path + ": more than " + std::to_string(MaxInputBytes(o)) +
+                                    " bytes of input; refused");
         return false;
     }
     const PageFn stretched = [&](Page&& page) {
@@ -36,8 +109,7 @@ bool ReadFaxInput(const Options& o, const std::string& path, const PageFn& onPag
         }
         return onPage(std::move(page));
     };
-    if (LooksLikeTiff(bytes) || IsTiffPath(path))
-        return DecodeTiffInput(o, path, bytes, stretched, outcome);
+    if (format) return DecodeTiffInput(o, path, bytes, stretched, outcome);
     return DecodeRawInput(o, path, bytes, stretched, outcome);
 }
 
@@ -50,10 +122,17 @@ Outcome DescribeInput(const Options& o, const std::string& path) {
         outcome.messages.push_back(path + ": " + error);
         return outcome;
     }
-    if (LooksLikeTiff(bytes) || IsTiffPath(path))
-        DescribeTiffInput(path, bytes, &outcome);
-    else
+    const InputFormat* format = InputFormatOf(path, bytes);
+    if (!format) {
         DescribeRawInput(o, path, bytes, &outcome);
+    } else if (IsTiffRow(*format)) {
+        DescribeTiffInput(path, bytes, &outcome);
+    } else {
+        outcome.report.push_back(path + ": " + format->what + ", " +
+                                 std::to_string(bytes.size()) + " bytes");
+        outcome.failed = true;
+        outcome.messages.push_back(path + ": " + Refusal(o, *format));
+    }
     return outcome;
 }
 

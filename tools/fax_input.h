@@ -1,7 +1,8 @@
-// fax_input.h - fax inputs for faxconv: raw coded streams and fax TIFFs,
-// read once (a pipe works), told apart by their content and handed to
-// their input unit (raw_input.h, tiff_input.h), which decodes them page by
-// page and hands on each page as it is complete.
+// fax_input.h - the inputs of faxconv: raw coded streams, fax TIFFs and
+// (for encode) images, read once (a pipe works), told apart by their
+// content (input_formats.h) and handed to their input unit (raw_input.h,
+// tiff_input.h), which decodes them page by page and hands on each page as
+// it is complete. Inputs of any other kind are refused by name.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,15 @@ namespace fax::tools {
 // --max-pixels pixels, and below 2 GiB.
 uint64_t MaxInputBytes(const Options& o);
 
-// A raw stream or a TIFF (told apart by the content), read once from path
-// ("-" is standard input). False when nothing usable came out of it.
-bool ReadFaxInput(const Options& o, const std::string& path, const PageFn& onPage,
-                  Outcome* outcome);
+// Bytes of an image read at most (encode): a plain PBM of --max-pixels
+// pixels fits.
+uint64_t MaxImageBytes(const Options& o);
+
+// An input read once from path ("-" is standard input) and decoded (or,
+// an image given to encode, read) into pages. False when nothing usable
+// came out of it.
+bool ReadInput(const Options& o, const std::string& path, const PageFn& onPage,
+               Outcome* outcome);
 
 // info: the lines that describe the input, in outcome.report.
 Outcome DescribeInput(const Options& o, const std::string& path);

@@ -29,11 +29,7 @@
 namespace fax::tools {
 namespace {
 
-bool IsFaxInput(const std::string& path) {
-    return path == "-" || !ImageFormatByExtension(path);
-}
-
-// One input into a sink: fax inputs decoded, images read.
+// One input into a sink.
 bool ConvertInto(const Options& o, const std::string& path, PageSink* sink, Outcome* outcome) {
     struct stat st;
     if (path != "-") {
@@ -54,22 +50,7 @@ bool ConvertInto(const Options& o, const std::string& path, PageSink* sink, Outc
         }
         return true;
     };
-    const bool image = o.command == "encode" && !IsFaxInput(path);
-    if (!image) return ReadFaxInput(o, path, add, outcome);
-    host::Image picture;
-    if (!ReadImage(path, o.maxPixels, &picture, &error)) {
-        outcome->messages.push_back(path + ": " + error);
-        return false;
-    }
-    if (picture.width > FAX_MAX_WIDTH) {
-        outcome->messages.push_back(path + ": width " + std::to_string(picture.width) +
-                                    " out of range (1..32764)");
-        return false;
-    }
-    Page page;
-    page.image = std::move(picture);
-    page.resolution = o.resolution.value_or(Resolution{});
-    return add(std::move(page));
+    return ReadInput(o, path, add, outcome);
 }
 
 Outcome ConvertOne(const Options& o, const std::vector<std::string>& inputs,

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "tools/input_formats.h"
+
 namespace fax::tools {
 
 namespace {
@@ -68,13 +70,6 @@ bool ReadPbmBounded(const std::vector<uint8_t>& data, uint64_t maxPixels, host::
     return false;
 }
 
-bool HasPngSignature(std::span<const uint8_t> data) {
-    return data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0;
-}
-
-bool HasPbmSignature(std::span<const uint8_t> data) {
-    return data.size() >= 2 && data[0] == 'P' && (data[1] == '4' || data[1] == '1');
-}
 
 struct PngWriteState {
     std::string error;
@@ -127,23 +122,14 @@ bool WritePngFile(const std::string& path, const host::Image& image, double xDpi
     return true;
 }
 
-bool ReadPngChecked(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
-                    std::string* error) {
-    if (!HasPngSignature(data)) {
-        *error = "not a PNG file";
-        return false;
-    }
-    return ReadPngBytes(data, maxPixels, image, error);
-}
-
 bool WritePbmFile(const std::string& path, const host::Image& image, double, double,
                   std::string* error) {
     return host::WritePbm(path, image, error);
 }
 
 const ImageFormat kImageFormatRows[] = {
-    {"png", {".png", nullptr}, HasPngSignature, ReadPngChecked, WritePngFile, false},
-    {"pbm", {".pbm", nullptr}, HasPbmSignature, ReadPbmBounded, WritePbmFile, true},
+    {"png", {".png", nullptr}, ReadPngImage, WritePngFile, false},
+    {"pbm", {".pbm", nullptr}, ReadPbmImage, WritePbmFile, true},
 };
 
 }  // namespace
@@ -166,10 +152,18 @@ const ImageFormat* ImageFormatByName(const std::string& name) {
     return nullptr;
 }
 
-const ImageFormat* ImageFormatOf(std::span<const uint8_t> head) {
-    for (const ImageFormat& f : kImageFormatRows)
-        if (f.sniff(head)) return &f;
-    return nullptr;
+bool ReadPngImage(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
+                  std::string* error) {
+    if (!IsPng(data)) {
+        *error = "not a PNG file";
+        return false;
+    }
+    return ReadPngBytes(data, maxPixels, image, error);
+}
+
+bool ReadPbmImage(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
+                  std::string* error) {
+    return ReadPbmBounded(data, maxPixels, image, error);
 }
 
 std::string LowerExtension(const std::string& path) {
@@ -185,13 +179,9 @@ bool ReadImage(const std::string& path, uint64_t maxPixels, host::Image* image,
                std::string* error) {
     std::vector<uint8_t> data;
     if (!host::ReadFileBytes(path, &data, error)) return false;
-    const ImageFormat* format = ImageFormatByExtension(path);
-    if (!format) format = ImageFormatOf(data);
-    if (!format) {
-        *error = "not a PBM or PNG image";
-        return false;
-    }
-    return format->read(data, maxPixels, image, error);
+    if (const ImageFormat* format = ImageFormatByExtension(path))
+        return format->read(data, maxPixels, image, error);
+    return ReadImageBytes(data, maxPixels, image, error);
 }
 
 bool WriteImageAs(const std::string& path, const ImageFormat& format, const host::Image& image,
@@ -217,9 +207,9 @@ bool WriteImage(const std::string& path, const host::Image& image, std::string* 
 
 bool ReadImageBytes(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
                     std::string* error) {
-    const ImageFormat* format = ImageFormatOf(data);
-    if (!format) {
-        *error = "not a PBM or PNG image";
+    const InputFormat* format = SniffInput(data);
+    if (!format || !format->read) {
+        *error = "not a " + ReadableImageNames() + " image";
         return false;
     }
     return format->read(data, maxPixels, image, error);

@@ -1,7 +1,7 @@
 // image_files.h - the images faxconv reads and writes: PBM (P4 written, P4
 // and P1 read) and PNG (1-bit written; any PNG read, thresholded at 50%
 // grey), one row of a table each, chosen by the file name's extension or
-// the file's signature. 1 = black in the Image.
+// the file's signature (input_formats.h). 1 = black in the Image.
 //
 // Writes go to a temporary file beside the target that is renamed over it
 // only when complete, so no half-written file is left under the final
@@ -26,8 +26,6 @@ std::string LowerExtension(const std::string& path);
 struct ImageFormat {
     const char* name;                       // as --type says it: "png", "pbm"
     std::array<const char*, 2> extensions;  // lower case, with the dot
-    // True when the file's first bytes are this type's signature.
-    bool (*sniff)(std::span<const uint8_t> head);
     // The image held in data, refused above maxPixels before it is allocated.
     bool (*read)(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
                  std::string* error);
@@ -43,8 +41,13 @@ std::span<const ImageFormat> ImageFormats();
 // By extension (case-insensitive); null when it names no image type.
 const ImageFormat* ImageFormatByExtension(const std::string& path);
 const ImageFormat* ImageFormatByName(const std::string& name);
-// By signature; null when no image type claims the bytes.
-const ImageFormat* ImageFormatOf(std::span<const uint8_t> head);
+
+// The readers of the rows, from memory (the signature checked first),
+// refusing images of more than maxPixels before allocating them.
+bool ReadPngImage(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
+                  std::string* error);
+bool ReadPbmImage(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
+                  std::string* error);
 
 // Reads a PBM or PNG by extension, checking the file's signature (by the
 // signature alone when the extension names no image type); refuses images
@@ -58,7 +61,8 @@ bool WriteImage(const std::string& path, const host::Image& image, std::string* 
 // As WriteImage, into path itself (no temporary file), of the given type.
 bool WriteImageAs(const std::string& path, const ImageFormat& format, const host::Image& image,
                   std::string* error, double xDpi = 0, double yDpi = 0);
-// Reads a PBM or PNG held in memory (told apart by the signature).
+// Reads a PBM or PNG held in memory (told apart by the signature, as
+// input_formats.h sniffs it).
 bool ReadImageBytes(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
                     std::string* error);
 
