@@ -33,6 +33,7 @@
 #include "codec/fax_decoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -421,7 +422,9 @@ template <bool kListOnly>
     cur[n + 2] = 0;
     if (n + 3 > d->currentWritten) d->currentWritten = n + 3;
 
-    d->rowEntries = n;
+    // A white row (its one entry the row end) leaves the hint as
+    // EmitWhiteRow does.
+    if (n != 1 || cur[0] != 0) d->rowEntries = n;
     bool regular = !row.irregular;
     uint32_t last = row.last;
     if constexpr (kListOnly) {
@@ -1009,19 +1012,20 @@ template <bool kListOnly>
     for (;;) {  // rows
         r.Refill();
         const uint16_t* ref = d->referenceList;
-        if (ref[0] == 0 && (r.buf & 0x80000000u)) {  // V0 on an all-white reference
+        if (ref[0] == 0 && (r.buf & 0x80000000u) && FastOn(d, kWhiteStreak)) {
+            // V0 on an all-white reference
             if (!WhiteRows(r, cs)) return false;
             continue;
         }
         if constexpr (!kListOnly) {
-            if ((r.buf >> 30) == 0x3u) {  // two V0s or more
+            if ((r.buf >> 30) == 0x3u && FastOn(d, kRepeated2D)) {  // two V0s or more
                 if (const int repeated = TookRepeatedRow(r, cs)) {
                     if (repeated == 1) return false;
                     continue;
                 }
             }
         }
-        if ((d->rowEntries >= kBusyRowEntries) != kListOnly) return true;
+        if ((d->rowEntries >= kBusyRowEntries && FastOn(d, kBusyList)) != kListOnly) return true;
         // The largest reference index whose entry and the one after it are
         // written (the written part is never shorter than three).
         uint32_t refLast = d->referenceWritten - 2;
@@ -1029,7 +1033,8 @@ template <bool kListOnly>
 #if UINTPTR_MAX > 0xFFFFFFFFu
         if constexpr (kListOnly) {
             if (uint16_t* const end =
-                    d->rowEntries >= kWideRowEntries ? TookBusyRow(r, row.at) : nullptr) {
+                    d->rowEntries >= kWideRowEntries && FastOn(d, kWide2D) ? TookBusyRow(r, row.at)
+                                                                            : nullptr) {
                 row.at = end;
                 // A 0 before the last entry is a first run that ended the
                 // row (the only store of a 0 that a row goes on from).
@@ -1094,7 +1099,9 @@ template <bool kListOnly>
                 // code and both run codes go at once.
                 const bool blackFirst = (i & 1u) != 0;
                 const uint32_t pair =
-                    (blackFirst ? kBlackWhitePairs : kWhiteBlackPairs)[(b << 3) >> 20];
+                    FastOn(d, kRunPairs)
+                        ? (blackFirst ? kBlackWhitePairs : kWhiteBlackPairs)[(b << 3) >> 20]
+                        : 0;
                 if (pair != 0) {  // two short codes
                     r.Consume(3 + (pair >> 16));
                     a0 = (a0 - (pair & 63u)) & 0xFFFFu;
@@ -1230,7 +1237,7 @@ template <bool kListOnly>
     if (d->errorFlag) return 0;
     CallState cs = StartCall(output, wanted, roomWords);
     for (;;) {
-        if (d->rowEntries >= kBusyRowEntries) {
+        if (d->rowEntries >= kBusyRowEntries && FastOn(d, kBusyList)) {
             // Through a copy, so that cs itself stays in registers for the
             // rows of few entries below.
             CallState carry = cs;
@@ -1247,6 +1254,18 @@ template <bool kListOnly>
 }
 
 }  // namespace
+
+#if FAX_FAST_PATH_SWITCHES
+namespace {
+std::atomic<uint32_t> g_fastPathsOff{0};
+}  // namespace
+uint32_t FastPathsOffByDefault() {
+    return g_fastPathsOff.load(std::memory_order_relaxed);
+}
+void SetFastPathsOffByDefault(uint32_t off) {
+    g_fastPathsOff.store(off, std::memory_order_relaxed);
+}
+#endif
 
 namespace {
 
@@ -1279,6 +1298,7 @@ void StartDecoder(FaxDecoder* d, int32_t format, int32_t width, int32_t reverseB
     d->eolRun = 0;
     d->eolEndBit = 0;
     d->rowEntries = 0;
+    d->fastOff = FastPathsOffByDefault();
     d->bytesBefore = 0;
     d->memory = memory;
     d->memorySize = memory ? memorySize : 0;
@@ -1472,15 +1492,18 @@ namespace {
 
 // After TwoDRowNext gave `eolBits`: the commonest row of format 67, a white
 // one (a V0, held too, on an all-white reference), taken in one step to
-// where the general steps (SkipEol, the hand-over, the V0, EmitWhiteRow)
-// leave the decoder. The bit after the tag is a one only if it is held
-// (the bits below those held are zeros), and a one is never past the
-// data. False, with nothing taken, for any other row.
+// where the general steps (SkipEol, the hand-over, the refill at the
+// two-dimensional row's start, the V0, EmitWhiteRow) leave the decoder.
+// The bit after the tag is a one only if it is held (the bits below those
+// held are zeros), and a one is never past the data. False, with nothing
+// taken, for any other row.
 [[gnu::always_inline]] inline bool TookWhiteTwoDRow(Reader& r, CallState& cs, uint32_t eolBits) {
     FaxDecoder* const d = r.d;
     if (!((r.buf << (eolBits - 2)) & 0x20000000u) || d->referenceList[0] != 0) return false;
-    r.ConsumeHeld(eolBits + 1);
-    NoteEolEnd(r, 1);  // before the V0
+    r.ConsumeHeld(eolBits);
+    NoteEolEnd(r);
+    r.Refill();
+    r.Consume(1);
     ++d->eolCount;     // SkipEol raises eolRun too, and EmitWhiteRow clears it
     d->nextRowMode = 0x80000000u;
     EmitWhiteRow(d, false, cs);
@@ -1548,7 +1571,9 @@ uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted, const CallStat
 // when that row was taken; false, with nothing taken, for any other row.
 [[gnu::always_inline]] inline bool TookRepeatedRowFirst(Reader& r, CallState& cs) {
     const FaxDecoder* const d = r.d;
-    if (d->rowEntries >= kBusyRowEntries || d->referenceList[0] == 0) return false;
+    if (!FastOn(d, kRepeated2D) ||
+        (d->rowEntries >= kBusyRowEntries && FastOn(d, kBusyList)) || d->referenceList[0] == 0)
+        return false;
     r.Refill();
     return (r.buf >> 30) == 0x3u && TookRepeatedRow(r, cs) != 0;
 }
@@ -1567,6 +1592,7 @@ uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted, const CallStat
         return static_cast<uint16_t>(cs.written);
     }
     if (took == 2) {
+        r.Refill();  // the next row's start
         if (const uint32_t eolBits = TwoDRowNext(d, r.buf, r.count);
             eolBits && TookWhiteTwoDRow(r, cs, eolBits)) {
             r.Store();
@@ -1588,7 +1614,8 @@ uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted, const CallStat
 // WhiteRowsFirst.
 uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
     if (d->errorFlag) return 0;
-    if (const uint32_t eolBits = TwoDRowNext(d, d->bitBuffer, d->bitCount)) {
+    if (const uint32_t eolBits =
+            FastOn(d, kTwoDStart) ? TwoDRowNext(d, d->bitBuffer, d->bitCount) : 0) {
         Reader r(d);
         r.Refill();
         CallState cs = StartCall(output, 1, kOutputAreaWords);
@@ -1602,7 +1629,8 @@ uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
         return DecodeTwoD(d, output, 1, kOutputAreaWords);
     }
     if (d->format == FAX_FORMAT_T4_2D && d->referenceList[0] == 0 &&
-        (d->nextRowMode & 0x80000000u) && d->eolRun == 0 && d->whiteRowBits != 0)
+        (d->nextRowMode & 0x80000000u) && d->eolRun == 0 && d->whiteRowBits != 0 &&
+        FastOn(d, kWhiteOneDStart))
         return WhiteRowsFirst(d, output, wanted);
     return DecodeOneD(d, output, wanted, nullptr);
 }
@@ -1665,8 +1693,10 @@ inline uint32_t TwoDWhiteZeros(uint64_t w, uint32_t real, uint32_t guess) {
 // and TookWhiteTwoDRow; WhiteRowsFirst) or, where the codes are not all in
 // the bits they look at, by the general ones, the rows and the decoder
 // they leave are the same. A call is taken only when nothing in it can
-// read the stream: no refill is due at its start (where the call would
-// make one), and 24 bytes of the buffer lie ahead of its reader. A call's
+// read the stream: no refill is due at any of its row starts (where the
+// call would make one: a one-dimensional row's before its EOL, a
+// two-dimensional row's after its tag), which holds when the call ends by
+// atLimit, and 24 bytes of the buffer lie ahead of its reader. A call's
 // codes take at most 128 bits from its start, which is less than 2 bytes
 // before that pos, so every 8 bytes looked at, and the reader where the
 // calls end, are the buffer's. Each call's position is the last one's plus
@@ -1699,6 +1729,7 @@ WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
         const uint64_t w = BitsAt(in, at);
         const uint32_t real = 64 - (at & 7u);  // bits of w that are the buffer's
         if (const uint32_t zeros = TwoDWhiteZeros(w, real, zerosA)) {
+            if (at + zeros + 3 > atLimit) break;  // its refills are due
             zerosA = zeros;
             at += zeros + 3;
             rows += 1;
@@ -1717,7 +1748,7 @@ WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
             if (bits > real) break;
             const uint32_t at2 = at + bits;
             const uint32_t zeros2 = TwoDWhiteZeros(BitsAt(in, at2), 64 - (at2 & 7u), zerosB2);
-            if (zeros2 == 0) break;
+            if (zeros2 == 0 || at2 + zeros2 + 3 > atLimit) break;
             zerosB = lead;
             zerosB2 = zeros2;
             at = at2 + zeros2 + 3;
@@ -1882,6 +1913,7 @@ void TakeCallsAheadTested(FaxDecoder* d, uint32_t rowsLeft, uint32_t entries, Ca
     out->twoRows = 0;
     if (d->errorFlag || d->format != FAX_FORMAT_T4_2D) return;
     if (d->referenceList[0] == 0) {
+        if (!FastOn(d, kWhiteCallsAhead)) return;
         const WhiteCalls white = TakeWhiteCallsAhead(d, rowsLeft);
         out->calls = white.calls;
         out->twoRows = white.twoRows;
@@ -1890,7 +1922,8 @@ void TakeCallsAheadTested(FaxDecoder* d, uint32_t rowsLeft, uint32_t entries, Ca
         return;
     }
     uint32_t at, atLimit;
-    if (entries >= 2 && entries <= kMaxAheadRuns && AheadLimits(d, &at, &atLimit))
+    if (entries >= 2 && entries <= kMaxAheadRuns && FastOn(d, kRepeatingCallsAhead) &&
+        AheadLimits(d, &at, &atLimit))
         TakeRepeatingCalls(d, entries, rowsLeft, at, atLimit, out);
 }
 
@@ -1997,6 +2030,7 @@ struct WhiteRepeats {
             // Positions fall when the buffer moves on: then nothing repeats.
             const uint32_t bits = top - before;
             if (before < top && (bits & 7u) == 0 && bits <= 8 * kMaxRepeatBytes &&
+                FastOn(d, kRepeated1D) &&
                 (top >> 3) + (bits >> 3) + 8 <= r.valid &&
                 SameBytes(r.in + (before >> 3), r.in + (top >> 3), (bits >> 3) + 1)) {
                 if (d->referenceList[0] == 0) {  // white rows, as many as repeat
@@ -2019,7 +2053,7 @@ struct WhiteRepeats {
         }
         // (After the test above, which needs the row top: TookTwoDStart may
         // read an EOL and tag 0 and leave the row to the hand-over.)
-        const uint32_t eolBits = TwoDRowNext(d, r.buf, r.count);
+        const uint32_t eolBits = FastOn(d, kTwoDStart) ? TwoDRowNext(d, r.buf, r.count) : 0;
         if (eolBits && (TookWhiteTwoDRow(r, cs, eolBits) || TookTwoDStart(r, cs))) {
             r.Store();  // a white row ended the call, or the data ended
             return static_cast<uint16_t>(cs.written);
@@ -2065,7 +2099,7 @@ struct WhiteRepeats {
             const uint32_t whiteBits = d->whiteRowBits;
             const bool held = whiteBits <= 16 + r.count;
             if (whiteBits != 0 && remaining == width && (d->nextRowMode & 0x80000000u) &&
-                (held || r.pos + 2 <= r.valid)) {
+                (held || r.pos + 2 <= r.valid) && FastOn(d, kWhiteOneDCodes)) {
                 // The 32 bits from the reader's position: the last 16 -
                 // count of them, where the codes are not all held, from the
                 // buffer (stream data there).
@@ -2090,7 +2124,7 @@ struct WhiteRepeats {
 #if UINTPTR_MAX > 0xFFFFFFFFu
         // A busy row's pairs (the last row's entries the hint) go by the
         // 64-bit step while it takes enough of them at a time.
-        bool busy = d->rowEntries >= kWideRowEntries;
+        bool busy = d->rowEntries >= kWideRowEntries && FastOn(d, kWide1D);
 #endif
         for (;;) {  // black and white run pairs
 #if UINTPTR_MAX > 0xFFFFFFFFu
@@ -2104,7 +2138,7 @@ struct WhiteRepeats {
                 if (taken.rowEnded) break;
             }
 #endif
-            if (const uint32_t pair = kBlackWhitePairs[r.buf >> 20]) {
+            if (const uint32_t pair = FastOn(d, kRunPairs) ? kBlackWhitePairs[r.buf >> 20] : 0) {
                 remaining = (remaining - (pair & 63u)) & 0xFFFFu;
                 if (remaining == 0) {  // the black run ends the row
                     r.Consume((pair >> 12) & 15u);

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/fast_paths.h"
 #include "filter/qfaxfltr.h"
 
 namespace fax {
@@ -117,6 +118,8 @@ struct FaxDecoder {
     // how the two-dimensional decoder makes the runs of the next (a speed
     // hint only; the rows are the same either way).
     uint32_t rowEntries;
+    // FastPath bits switched off (test builds; see codec/fast_paths.h).
+    uint32_t fastOff;
 };
 
 // 0 on success, 1 when a block could not be allocated. Call FaxDecoderClose

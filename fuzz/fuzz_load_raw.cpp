@@ -6,9 +6,12 @@
 // RunList promises, the result must be the one documented, nothing may
 // leak. The input is a memory file of the kernel stand-in.
 //
-// Header (22 bytes, then the file): format selector, format code (4),
+// Header (25 bytes, then the file): format selector, format code (4),
 // width (2), height (4), offset mode, offset (4), flags, colour count,
-// stop block, stop value (4)... see the reads below.
+// stop block, stop value (4), failing allocation, and the decoder's fast
+// paths to switch off (in the builds that can: FAX_FAST_PATH_SWITCHES)...
+// see the reads below.
+#include "codec/fast_paths.h"
 #include "fuzz/fuzz_common.h"
 #include "tests/reference_decoder.h"
 
@@ -17,7 +20,20 @@ namespace {
 fax::fuzz::Reach g_reach({"format code beyond 16 bits", "height above 65535", "height negative",
                           "offset negative", "offset past the end", "callback stops",
                           "allocation fails", "run conversion", "width refused",
-                          "colour count odd", "compared with the reference"});
+                          "colour count odd", "compared with the reference",
+                          "fast paths switched off"});
+
+// The fast paths switched off, from one byte: none (0x00..0x3F), all but
+// path k (0x40 | k), path k alone (0x80 | k), all (0xC0..0xFF).
+uint32_t FastPathsOff(uint8_t b) {
+    const uint32_t path = 1u << ((b & 0x3Fu) % fax::kFastPathCount);
+    switch (b >> 6) {
+        case 0: return 0;
+        case 1: return fax::kAllFastPaths & ~path;
+        case 2: return path;
+        default: return fax::kAllFastPaths;
+    }
+}
 
 struct Seen {
     std::vector<fax::reference::Output> delivered;  // each block as delivered
@@ -69,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t stopAtBlock = h.U8() % 8;
     const int32_t stopValue = static_cast<int32_t>(h.U32());
     const int32_t failAllocation = h.U8() % 16;
+    const uint32_t fastOff = FastPathsOff(h.U8());
     const size_t fileSize = h.restSize();
     // Offset 0 mostly; near the data (past its end too) or any int32.
     info.DataOffset = (offsetMode & 3) == 0   ? 0
@@ -86,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (info.Flags & FAXF_CONVERT_RUNS) g_reach.Hit(7);
     if (info.Width < 1 || info.Width > FAX_MAX_WIDTH) g_reach.Hit(8);
     if (colorCount != 2) g_reach.Hit(9);
+    if (fastOff != 0) g_reach.Hit(11);
 
     const fax::fuzz::LeakCheck leaks;
     int32_t result;
@@ -104,8 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HostFileInfo fileInfo{};
         fileInfo.Height = info.Height;
         if (failAllocation) KrnTestFailAllocation(failAllocation);
+#if FAX_FAST_PATH_SWITCHES
+        fax::SetFastPathsOffByDefault(fastOff);
+#endif
         result = Q_LoadRawFax(nullptr, input.file(), &info, &fileInfo, &bitmap, CheckBlock, 1,
                               reinterpret_cast<FaxUserValue>(&seen));
+#if FAX_FAST_PATH_SWITCHES
+        fax::SetFastPathsOffByDefault(0);
+#endif
         KrnTestFailAllocation(0);
     }
     if (info.Width < 1 || info.Width > FAX_MAX_WIDTH) {

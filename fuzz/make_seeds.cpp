@@ -83,7 +83,7 @@ void Put32(std::vector<uint8_t>* v, uint32_t x) {
 
 // The header fuzz_load_raw reads: selector, any code, width, height,
 // offset mode and value, flags, colour count, stop block and value,
-// failing allocation.
+// failing allocation, fast paths switched off (none).
 std::vector<uint8_t> LoadRawHeader(int32_t format, uint32_t width, uint32_t height, uint8_t flags) {
     std::vector<uint8_t> h = {Selector(format)};
     Put32(&h, 0);
@@ -95,6 +95,7 @@ std::vector<uint8_t> LoadRawHeader(int32_t format, uint32_t width, uint32_t heig
     h.push_back(2);
     h.push_back(0);
     Put32(&h, 1);
+    h.push_back(0);
     h.push_back(0);
     return h;
 }

@@ -94,6 +94,19 @@ std::atomic<bool> g_yieldCounting{false};
 std::atomic<int32_t> g_yieldDefault{0};
 std::atomic<int32_t> g_yieldCalls{0};
 
+// The trace of KrnRead and KrnYield calls (KrnTestTraceCalls): off until a
+// test starts it, so that other loads pay one load of the flag.
+constexpr size_t kMaxTraced = 1u << 16;
+std::atomic<bool> g_tracing{false};
+std::mutex g_traceMutex;
+std::vector<int32_t> g_trace;
+
+void Trace(int32_t entry) {
+    if (!g_tracing.load(std::memory_order_acquire)) return;
+    const std::lock_guard<std::mutex> lock(g_traceMutex);
+    if (g_trace.size() < kMaxTraced) g_trace.push_back(entry);
+}
+
 constexpr uint32_t kPaletteMagic = 0x50414C31;  // "PAL1"
 constexpr int32_t kMaxPaletteEntries = 256;
 
@@ -302,6 +315,7 @@ int32_t KRN_CALL KrnClose(KrnFile file) {
 
 int32_t KRN_CALL KrnRead(KrnFile file, void* buffer, uint32_t count) {
     ++g_readCalls;
+    Trace(count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(count));
     if (file < 0 || !buffer || count > KRN_MAX_READ) return -1;
     {
         const LockedSlot slot(file);
@@ -422,6 +436,7 @@ int32_t FAX_STDCALL DeleteObject(FaxPalette object) {
 #endif
 
 int32_t KRN_CALL KrnYield(int32_t) {
+    Trace(-1);
     // Until a test scripts the poll, nothing is counted: loads on several
     // threads then share no written cache line here.
     if (!g_yieldCounting.load(std::memory_order_acquire))
@@ -626,6 +641,19 @@ void KrnTestScriptYield(const int32_t* answers, int32_t count, int32_t defaultAn
 
 int32_t KrnTestYieldCalls(void) {
     return g_yieldCalls;
+}
+
+void KrnTestTraceCalls(int32_t on) {
+    const std::lock_guard<std::mutex> lock(g_traceMutex);
+    if (on) g_trace.clear();
+    g_tracing.store(on != 0, std::memory_order_release);
+}
+
+int32_t KrnTestTrace(int32_t* out, int32_t max) {
+    const std::lock_guard<std::mutex> lock(g_traceMutex);
+    const size_t n = g_trace.size();
+    if (out && max > 0) std::copy_n(g_trace.begin(), std::min(n, static_cast<size_t>(max)), out);
+    return static_cast<int32_t>(n);
 }
 
 void KrnTestFailNextAllocBitmap(int32_t code) {

@@ -43,6 +43,14 @@ KRN_EXPORT void KrnTestScriptYield(const int32_t* answers, int32_t count, int32_
 /* KrnYield calls since the last KrnTestScriptYield (0 before any). */
 KRN_EXPORT int32_t KrnTestYieldCalls(void);
 
+/* With on nonzero, starts a trace of the KrnRead and KrnYield calls (and
+ * clears the last one): each KrnRead is kept as the byte count asked for,
+ * each KrnYield as -1, at most 65536 calls; on 0 stops it. */
+KRN_EXPORT void KrnTestTraceCalls(int32_t on);
+/* Copies up to max entries of the trace, in call order, to out; returns
+ * the calls traced. */
+KRN_EXPORT int32_t KrnTestTrace(int32_t* out, int32_t max);
+
 /* The next KrnAllocBitmap returns code (any value but 1 is a failure) and
  * allocates nothing; 1 turns the control off. */
 KRN_EXPORT void KrnTestFailNextAllocBitmap(int32_t code);

@@ -61,6 +61,12 @@ std::vector<RunRow> Compare(const std::vector<uint8_t>& bytes, int32_t format, u
 
 const std::vector<uint32_t> kAsks = {65535, 1, 7, 0, 300, 2};
 
+// Whether the calls taken ahead can be counted: their fast paths are not
+// switched off in this run.
+bool AheadPathsOn() {
+    return (FastPathsOffByDefault() & (kWhiteCallsAhead | kRepeatingCallsAhead)) == 0;
+}
+
 TEST(ReferenceDecoder, RealPagesInEveryCoding) {
     ASSERT_TRUE(CorpusAvailable());
     size_t streams = 0;
@@ -522,9 +528,11 @@ TEST(ReferenceDecoder, CallsTakenAheadAreTheCalls) {
             taken.notWhite += t.notWhite;
         }
     }
-    EXPECT_GT(taken.calls, 20000u);
-    EXPECT_GT(taken.twoRows, 2000u);
-    EXPECT_GT(taken.notWhite, 1000u);
+    if (AheadPathsOn()) {
+        EXPECT_GT(taken.calls, 20000u);
+        EXPECT_GT(taken.twoRows, 2000u);
+        EXPECT_GT(taken.notWhite, 1000u);
+    }
 
     // A one-dimensional row after a long fill, whose codes run to the end
     // of the bits held and the four bytes after them, or past it: the
@@ -566,6 +574,7 @@ TEST(ReferenceDecoder, CallsTakenAheadOverLongPages) {
             const std::string what =
                 "reverse " + std::to_string(reverse) + " height " + std::to_string(height);
             const TakenAhead taken = CompareCallsAhead(bytes, 1728, reverse, height, what);
+            if (!AheadPathsOn()) continue;
             EXPECT_GT(taken.calls, 40000u) << what;
             EXPECT_GT(taken.twoRows, 10000u) << what;
             EXPECT_GT(taken.notWhite, 2000u) << what;
@@ -577,7 +586,10 @@ TEST(ReferenceDecoder, CallsTakenAheadOverLongPages) {
         for (uint32_t k = 0; k < 3 + (y / 5000) % 4; ++k) bars.row(y)[5 + 17 * k] = 0x18;
     const std::vector<uint8_t> barBytes = EncodeBitmap(bars, FAX_FORMAT_T4_2D).bytes;
     ASSERT_GT(barBytes.size(), 2 * kInputBufferBytes);
-    EXPECT_GT(CompareCallsAhead(barBytes, 1728, false, 60000, "bars").notWhite, 30000u);
+    const size_t barsTaken = CompareCallsAhead(barBytes, 1728, false, 60000, "bars").notWhite;
+    if (AheadPathsOn()) {
+        EXPECT_GT(barsTaken, 30000u);
+    }
 }
 
 // Calls are taken only when their bits are those of the row again: a row
@@ -606,8 +618,10 @@ TEST(ReferenceDecoder, CallsTakenOnlyWhenTheirBitsAreTheRow) {
         // taken, the one-dimensional ones too, up to the last 24 bytes
         // (which no call taken ahead may reach).
         const TakenAhead taken = CompareCallsAhead(plain.bytes(), width, false, 60, what);
-        EXPECT_GE(taken.notWhite, 30u) << what;
-        EXPECT_GE(taken.twoRows, 10u) << what;
+        if (AheadPathsOn()) {
+            EXPECT_GE(taken.notWhite, 30u) << what;
+            EXPECT_GE(taken.twoRows, 10u) << what;
+        }
         for (size_t bit = 0; bit < four.size(); ++bit) {
             if (four[bit] != '0' && four[bit] != '1') continue;
             std::string third = four;
@@ -667,8 +681,10 @@ TEST(ReferenceDecoder, CallsTakenOnlyWhenTheirBitsAreTheRow) {
                 const std::string what = "pass " + std::to_string(passRows) + ", long " +
                                          std::to_string(longFirst) + ", V0 rows " +
                                          std::to_string(v0Rows);
-                EXPECT_GT(CompareCallsAhead(pass.bytes(), 8, false, 40, what).notWhite, 10u)
-                    << what;
+                const size_t notWhite = CompareCallsAhead(pass.bytes(), 8, false, 40, what).notWhite;
+                if (AheadPathsOn()) {
+                    EXPECT_GT(notWhite, 10u) << what;
+                }
             }
         }
     }
