@@ -5,11 +5,13 @@
 #include "tools/fax_input.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "codec/fax_format.h"
 #include "tools/input_formats.h"
 #include "tools/raw_input.h"
+#include "tools/sha256.h"
 #include "tools/tiff_input.h"
 
 namespace fax::tools {
@@ -84,6 +86,16 @@ bool ReadInput(const Options& o, const std::string& path, const PageFn& onPage,
         return false;
     }
     const InputFormat* format = InputFormatOf(path, bytes);
+    // The container's name in lower case ("tiff", "pdf", "zip"; "raw" for a
+    // stream no row claims), as the batch report gives it.
+    outcome->container = format ? format->name : "raw";
+    for (char& c : outcome->container) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (o.hashInput) {
+        Sha256 hash;
+        hash.Update(bytes.data(), bytes.size());
+        outcome->inputSha256 = HexDigest(hash.Finish());
+        outcome->inputSize = bytes.size();
+    }
     if (format && format->kind == InputKind::kImage && o.command == "encode" && format->read)
         return ReadImageInput(o, path, *format, bytes, onPage, outcome);
     if (format && !IsTiffRow(*format)) {

@@ -16,9 +16,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "codec/fax_format.h"
+#include "tools/batch.h"
 #include "tools/fax_input.h"
 #include "tools/formats.h"
 #include "tools/image_files.h"
@@ -57,6 +57,7 @@ Outcome ConvertOne(const Options& o, const std::vector<std::string>& inputs,
                    const std::string& output) {
     Outcome outcome;
     PageSink sink(*o.output, output, o.outputCoding, o.outputLsbFirst, o.rowsPerStrip);
+    if (!o.pageNames.empty()) sink.SetPageNames(o.pageNames);
     for (const std::string& input : inputs) {
         if (!ConvertInto(o, input, &sink, &outcome)) {
             sink.Abort();
@@ -81,6 +82,7 @@ int Run(int argc, char** argv) {
     Options o;
     const int parsed = ParseOptions(argc, argv, &o);
     if (parsed >= 0) return parsed;
+    if (o.command == "batch") return RunBatch(o);
 
     if (o.command == "info") {
         int status = kExitOk;
@@ -96,7 +98,7 @@ int Run(int argc, char** argv) {
     }
 
     const size_t count = o.intoOne ? 1 : o.inputs.size();
-    unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = o.jobs ? o.jobs : UsableCores();
     jobs = std::min<unsigned>(jobs, static_cast<unsigned>(count));
     const bool progress = !o.quiet && count > 1 && isatty(STDERR_FILENO);
     std::vector<Outcome> outcomes(count);

@@ -2,6 +2,9 @@
 // progress line it keeps on a terminal.
 #pragma once
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +15,18 @@
 #include <vector>
 
 namespace fax::tools {
+
+// The cores this process may run on (its affinity mask, as taskset or a
+// cluster engine's cgroup sets it), at least 1.
+inline unsigned UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Runs work(k) for k in 0..count-1 on `jobs` threads. report(k) runs under
 // one lock, in the order the inputs finish; it returns the pages the input
@@ -37,8 +52,11 @@ inline void RunJobs(size_t count, unsigned jobs, bool progress,
                 const double seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
                         .count();
-                std::fprintf(stderr, "faxconv: %zu/%zu files, %.1f pages/s", done, count,
-                             seconds > 0 ? pages / seconds : 0.0);
+                // The time left at the rate of the files done so far.
+                const long left = static_cast<long>(seconds / static_cast<double>(done) *
+                                                    static_cast<double>(count - done) + 0.5);
+                std::fprintf(stderr, "faxconv: %zu/%zu files, %.1f pages/s, %ld:%02ld left", done,
+                             count, seconds > 0 ? pages / seconds : 0.0, left / 60, left % 60);
                 std::fflush(stderr);
             }
         }

@@ -38,6 +38,9 @@ std::string HelpText() {
                "                                   TIFF, PDF or raw streams\n"
                "  faxconv encode [options] IN...   PBM/PNG images -> raw streams, TIFF, PDF\n"
                "  faxconv info [options] IN...     what decode would make of each input\n"
+               "  faxconv batch [options] --out-dir DIR (--manifest FILE | FOLDER...)\n"
+               "                                   decode an archive into DIR, mirroring its\n"
+               "                                   tree, with a JSON Lines report; resumable\n"
                "  faxconv --help | --version\n"
                "\n"
                "Codings (--coding, --out-coding):\n") +
@@ -81,6 +84,19 @@ std::string HelpText() {
            "                    PDF or raw stream); - is standard output\n"
            "  --out-dir DIR     write each output into DIR, named after its input\n"
            "  --quiet           no progress line\n"
+           "  --page-names P    image pages named by P: %d the page number (%03d: 001),\n"
+           "                    %s the output's name without extension (batch: %s.p%d)\n"
+           "Batch (faxconv batch):\n"
+           "  --manifest FILE   inputs, one a line: TSV (input, output, options) or JSON\n"
+           "                    ({\"input\":..., \"output\":..., \"options\":[...]}); paths\n"
+           "                    relative to the manifest's folder; outputs relative to\n"
+           "                    --out-dir (default: the input's path, mirrored)\n"
+           "  --shard K/N       only the inputs at positions p with p mod N = K (0..N-1)\n"
+           "  --report FILE     the JSON Lines report (default DIR/report.jsonl, or\n"
+           "                    DIR/report.K-of-N.jsonl with --shard)\n"
+           "  --force           redo every input (default: skip those the report says\n"
+           "                    are done, whose outputs still match it)\n"
+           "  The type (--type, or the manifest's output names) must be given.\n"
            "An input - is standard input. Without -o or --out-dir the output goes beside\n"
            "the input. Several pages to an image type give OUT.p1.png, OUT.p2.png, ...\n"
            "\n"
@@ -135,6 +151,39 @@ std::string OutputPath(const Options& o, const std::string& input, const OutputF
     return Directory(input) + name;
 }
 
+// The pattern's parts around its %d: text before, zero-padded width, text
+// after, with %s and %% already replaced.
+struct PagePattern {
+    std::string before;
+    int digits = 0;
+    std::string after;
+};
+
+PagePattern SplitPattern(const std::string& pattern, const std::string& stem) {
+    PagePattern p;
+    std::string* into = &p.before;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%' || i + 1 >= pattern.size()) {
+            *into += pattern[i];
+            continue;
+        }
+        const char c = pattern[++i];
+        if (c == '%') {
+            *into += '%';
+        } else if (c == 's') {
+            *into += stem;
+        } else {
+            // %d, or %0Nd (CheckPageNames has made sure of the form).
+            if (c == '0') {
+                p.digits = pattern[i + 1] - '0';
+                i += 2;
+            }
+            into = &p.after;
+        }
+    }
+    return p;
+}
+
 // What the parsed options mean for the output; -1, or a usage error.
 int DecideOutputs(Options& o) {
     // The output type: the -o extension, --type, else the verb's default.
@@ -167,6 +216,13 @@ int DecideOutputs(Options& o) {
         return Usage(std::string("--out-coding ") + CodingOf(*o.outCoding).name +
                      " contradicts the output '" + o.out + "' (" + format->name + ")");
     o.output = format;
+    if (!o.pageNames.empty()) {
+        if (format->kind != OutputKind::kImage)
+            return Usage("--page-names names image pages, not " + std::string(format->name) +
+                         " output");
+        std::string error;
+        if (!PageNamesFor(o.pageNames, *format, &o.pageNames, &error)) return Usage(error);
+    }
     // The coding of TIFF and raw output.
     o.outputCoding = FAX_FORMAT_T6;
     if (format->kind == OutputKind::kRaw)
@@ -205,6 +261,63 @@ int DecideOutputs(Options& o) {
 
 }  // namespace
 
+std::string CheckPageNames(const std::string& pattern) {
+    int numbers = 0, stems = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '/') return "a page name cannot hold '/'";
+        if (pattern[i] != '%') continue;
+        const char c = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+        if (c == '%') {
+            ++i;
+        } else if (c == 's') {
+            ++stems;
+            ++i;
+        } else if (c == 'd') {
+            ++numbers;
+            ++i;
+        } else if (c == '0' && i + 3 < pattern.size() && pattern[i + 2] >= '1' &&
+                   pattern[i + 2] <= '9' && pattern[i + 3] == 'd') {
+            ++numbers;
+            i += 3;
+        } else {
+            return "'%' is followed by none of d, 0Nd, s, %";
+        }
+    }
+    if (numbers != 1) return "it needs one %d for the page number";
+    if (stems > 1) return "it takes %s at most once";
+    return "";
+}
+
+std::string PageName(const std::string& pattern, const std::string& stem, int number) {
+    const PagePattern p = SplitPattern(pattern, stem);
+    std::string digits = std::to_string(number);
+    if (static_cast<int>(digits.size()) < p.digits)
+        digits.insert(0, static_cast<size_t>(p.digits) - digits.size(), '0');
+    return p.before + digits + p.after;
+}
+
+bool IsPageName(const std::string& pattern, const std::string& stem, const std::string& name) {
+    const PagePattern p = SplitPattern(pattern, stem);
+    if (name.size() <= p.before.size() + p.after.size() || name.compare(0, p.before.size(), p.before) != 0 ||
+        name.compare(name.size() - p.after.size(), p.after.size(), p.after) != 0)
+        return false;
+    for (size_t i = p.before.size(); i < name.size() - p.after.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+bool PageNamesFor(const std::string& pattern, const OutputFormat& format, std::string* full,
+                  std::string* error) {
+    const OutputFormat* named = OutputFormatByExtension(pattern);
+    if (named && named != &format) {
+        *error = "--page-names '" + pattern + "' names " + named->name + " files, not " +
+                 format.name;
+        return false;
+    }
+    *full = named ? pattern : pattern + ExtensionOf(format);
+    return true;
+}
+
 int Usage(const std::string& message) {
     std::fprintf(stderr, "faxconv: %s\nTry 'faxconv --help'.\n", message.c_str());
     return kExitUsage;
@@ -212,7 +325,7 @@ int Usage(const std::string& message) {
 
 int ParseOptions(int argc, char** argv, Options* optionsOut) {
     Options& o = *optionsOut;
-    if (argc < 2) return Usage("missing command (decode, encode or info)");
+    if (argc < 2) return Usage("missing command (decode, encode, info or batch)");
     std::vector<std::string> args(argv + 1, argv + argc);
     size_t i = 0;
     if (args[0] == "--help" || args[0] == "-h") {
@@ -224,8 +337,9 @@ int ParseOptions(int argc, char** argv, Options* optionsOut) {
         return kExitOk;
     }
     o.command = args[i++];
-    if (o.command != "decode" && o.command != "encode" && o.command != "info")
-        return Usage("unknown command '" + o.command + "' (decode, encode or info)");
+    if (o.command != "decode" && o.command != "encode" && o.command != "info" &&
+        o.command != "batch")
+        return Usage("unknown command '" + o.command + "' (decode, encode, info or batch)");
     bool endOfOptions = false;
     while (i < args.size()) {
         std::string arg = args[i++];
@@ -330,9 +444,39 @@ int ParseOptions(int argc, char** argv, Options* optionsOut) {
             o.stretch = true;
         } else if (arg == "--quiet" || arg == "-q") {
             o.quiet = true;
+        } else if (arg == "--page-names") {
+            if (!need(&o.pageNames)) return Usage("--page-names needs a pattern");
+            const std::string bad = CheckPageNames(o.pageNames);
+            if (!bad.empty()) return Usage("--page-names '" + o.pageNames + "': " + bad);
+        } else if (o.command == "batch" && arg == "--manifest") {
+            if (!need(&o.manifest) || o.manifest.empty()) return Usage("--manifest needs a file");
+        } else if (o.command == "batch" && arg == "--report") {
+            if (!need(&o.reportPath) || o.reportPath.empty())
+                return Usage("--report needs a file name");
+        } else if (o.command == "batch" && arg == "--force") {
+            o.force = true;
+        } else if (o.command == "batch" && arg == "--shard") {
+            if (!need(&value)) return Usage("--shard needs K/N");
+            const size_t slash = value.find('/');
+            uint64_t k = 0, n = 0;
+            if (slash == std::string::npos || !ParseNumber(value.substr(0, slash), 1u << 30, &k) ||
+                !ParseNumber(value.substr(slash + 1), 1u << 30, &n) || n == 0 || k >= n)
+                return Usage("--shard '" + value + "' is not K/N with 0 <= K < N");
+            o.shardIndex = static_cast<uint32_t>(k);
+            o.shardCount = static_cast<uint32_t>(n);
         } else {
             return Usage("unknown option '" + arg + "'");
         }
+    }
+    if (o.command == "batch") {
+        // The batch decides each input's output itself (batch.cpp).
+        if (o.outDir.empty()) return Usage("batch needs --out-dir");
+        if (!o.out.empty()) return Usage("batch writes into --out-dir, not -o");
+        if (o.manifest.empty() && o.inputs.empty())
+            return Usage("batch needs --manifest FILE or input folders");
+        if (!o.manifest.empty() && !o.inputs.empty())
+            return Usage("batch takes --manifest or input folders, not both");
+        return -1;
     }
     if (o.inputs.empty()) return Usage("no input files");
     if (!o.out.empty() && !o.outDir.empty()) return Usage("give -o or --out-dir, not both");

@@ -22,7 +22,7 @@ inline constexpr int kExitUsage = 2;    // bad command line
 inline constexpr int kExitPartial = 3;  // written, but something was repaired, cut or skipped
 
 struct Options {
-    std::string command;               // decode, encode or info
+    std::string command;               // decode, encode, info or batch
     std::optional<int32_t> format;     // --coding; unset (or auto): the data says
     std::optional<int32_t> outCoding;  // --out-coding: coding of TIFF output
     std::optional<uint32_t> width;     // unset: the data says (1728 with --height)
@@ -39,6 +39,19 @@ struct Options {
     std::string out;
     std::string outDir;
     bool quiet = false;
+    // Image pages named by this pattern (%d the page number, %s the
+    // output's name without its extension); empty: OUT.png, or OUT.p1.png,
+    // OUT.p2.png, ... when there are several. ParseOptions adds the
+    // output type's extension when the pattern has none.
+    std::string pageNames;
+    // batch: inputs from a manifest (or the folders among the inputs), a
+    // shard of them, a report to resume from.
+    std::string manifest;
+    uint32_t shardIndex = 0;  // --shard K/N: K in 0..N-1
+    uint32_t shardCount = 0;  // 0: no --shard
+    bool force = false;
+    std::string reportPath;
+    bool hashInput = false;  // the input's size and SHA-256 into the outcome
     std::vector<std::string> inputs;
 
     // What the options above come to, decided by ParseOptions (and checked
@@ -57,5 +70,19 @@ struct Options {
 int ParseOptions(int argc, char** argv, Options* options);
 
 int Usage(const std::string& message);
+
+// A --page-names pattern checked: one %d (or %0Nd), at most one %s, %%
+// for a percent sign, no '/'. Empty when it is good, else what is wrong.
+std::string CheckPageNames(const std::string& pattern);
+// A pattern for image pages of the given type, ending with its extension
+// (added when the pattern has none); false (with error) when the pattern
+// names another type.
+bool PageNamesFor(const std::string& pattern, const OutputFormat& format, std::string* full,
+                  std::string* error);
+// The name of page `number` (from 1) of an output whose name without
+// extension is stem.
+std::string PageName(const std::string& pattern, const std::string& stem, int number);
+// Whether name is PageName(pattern, stem, n) for some n.
+bool IsPageName(const std::string& pattern, const std::string& stem, const std::string& name);
 
 }  // namespace fax::tools

@@ -39,6 +39,13 @@ PageSink::~PageSink() {
 }
 
 std::string PageSink::PagePath(int number) const {
+    if (!pageNames_.empty()) {
+        const size_t slash = path_.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+        const std::string base = path_.substr(folder.size());
+        const std::string stem = base.substr(0, base.size() - LowerExtension(base).size());
+        return folder + PageName(pageNames_, stem, number);
+    }
     const std::string ext = LowerExtension(path_);
     return path_.substr(0, path_.size() - ext.size()) + ".p" + std::to_string(number) + ext;
 }
@@ -84,6 +91,12 @@ bool PageSink::CopyToStandardOutput(const std::string& from, std::string* error)
 
 bool PageSink::Add(Page&& page, std::string* error) {
     ++pages_;
+    if (format_.kind == OutputKind::kImage && !pageNames_.empty() && !toStdout_) {
+        held_ = std::make_unique<Page>(std::move(page));
+        const bool ok = WriteHeldImage(PagePath(pages_), error);
+        held_.reset();
+        return ok;
+    }
     if (format_.kind == OutputKind::kImage) {
         if (pages_ == 1) {
             held_ = std::make_unique<Page>(std::move(page));
@@ -157,6 +170,12 @@ bool PageSink::Finish(std::string* error) {
     }
     if (toStdout_) return CopyToStandardOutput(pending_->temp(), error);
     return pending_->Commit(error);
+}
+
+std::vector<std::string> PageSink::Outputs() const {
+    if (format_.kind == OutputKind::kImage) return written_;
+    if (pages_ == 0 || toStdout_) return {};
+    return {path_};
 }
 
 void PageSink::Abort() {

@@ -27,6 +27,9 @@ public:
     PageSink(const PageSink&) = delete;
     PageSink& operator=(const PageSink&) = delete;
 
+    // Image pages named by a --page-names pattern (every page, even a
+    // single one), in the output's folder.
+    void SetPageNames(const std::string& pattern) { pageNames_ = pattern; }
     bool Add(Page&& page, std::string* error);
     // Writes what is held and completes the output; false (with error)
     // when it could not, and then nothing of it is left.
@@ -34,6 +37,8 @@ public:
     // Removes whatever this sink wrote.
     void Abort();
     int pages() const { return pages_; }
+    // The files a finished sink wrote, in page order.
+    std::vector<std::string> Outputs() const;
 
 private:
     bool WriteHeldImage(const std::string& path, std::string* error);
@@ -47,6 +52,7 @@ private:
     uint32_t rowsPerStrip_;
     bool toStdout_;
     int pages_ = 0;
+    std::string pageNames_;
     std::unique_ptr<Page> held_;            // images: the first page, until a second one comes
     std::vector<std::string> written_;      // image files written
     std::unique_ptr<PendingFile> pending_;  // documents and raw streams

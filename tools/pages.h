@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "codec/fax_stream_reader.h"
 #include "host/host.h"
 #include "tools/documents.h"
 
@@ -16,6 +18,13 @@ struct Page {
     host::Image image;  // 1 = black
     Resolution resolution;
     PageQuality quality;
+    // How the page was coded in its input, and its damage, for the batch
+    // report: rows repaired (the first PageReport::kMaxBadRanges runs),
+    // and where the page was cut short, if it was.
+    int32_t coding = 0;
+    bool lsbFirst = false;
+    std::vector<BadRowRange> damaged;
+    std::optional<uint32_t> cutAt;
 };
 
 // What converting one input came to.
@@ -26,6 +35,11 @@ struct Outcome {
     std::vector<std::string> notes;     // said, but not a fault: the status stays
     std::vector<std::string> report;    // info's lines, for standard output
     int pages = 0;
+    // The input as read (batch report): its container ("raw", "tiff"),
+    // and with Options::hashInput its size and SHA-256.
+    std::string container;
+    std::optional<uint64_t> inputSize;
+    std::string inputSha256;
 };
 
 // Takes each page; false stops the input (the page sink failed and said

@@ -77,6 +77,8 @@ bool DecodeRawRows(const Options& o, const std::string& path, const std::vector<
         return false;
     }
     page.resolution = o.resolution.value_or(Resolution{});
+    page.coding = format;
+    page.lsbFirst = options.reverseBits;
     return onPage(std::move(page));
 }
 
@@ -161,6 +163,10 @@ bool DecodeRawInput(const Options& o, const std::string& path, const std::vector
         page.resolution = o.resolution.value_or(Resolution{});
         page.quality = {raw.report.badRows, raw.report.consecutiveBadRows,
                         raw.report.CleanFaxData()};
+        page.coding = coding.format;
+        page.lsbFirst = coding.lsbFirst;
+        page.damaged = raw.report.badRanges;
+        if (raw.report.Cut()) page.cutAt = raw.report.stopRow;
         reports.push_back(raw.report);
         if (reports.size() == 1) {
             first = std::move(page);

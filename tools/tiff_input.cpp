@@ -415,9 +415,16 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
     bad.erase(std::unique(bad.begin(), bad.end()), bad.end());
     result.badRows = static_cast<uint32_t>(bad.size());
     uint32_t run = 0;
+    bool recorded = false;  // the run is one of the ranges kept
     for (size_t k = 0; k < bad.size(); ++k) {
         run = (k > 0 && bad[k] == bad[k - 1] + 1) ? run + 1 : 1;
         result.consecutiveBadRows = std::max(result.consecutiveBadRows, run);
+        if (run == 1) {
+            recorded = result.badRanges.size() < PageReport::kMaxBadRanges;
+            if (recorded) result.badRanges.push_back({bad[k], bad[k]});
+        } else if (recorded) {
+            result.badRanges.back().last = bad[k];
+        }
     }
     const std::string where = "page " + std::to_string(page.number) + ": ";
     if (!page.layoutNote.empty()) result.notes.push_back(where + page.layoutNote);
@@ -473,6 +480,9 @@ bool DecodeTiffInput(const Options& o, const std::string& path, const std::vecto
         page.image = std::move(result.image);
         page.resolution = TiffResolution(t);
         page.quality = {result.badRows, result.consecutiveBadRows, result.badRows > 0 ? 1 : 0};
+        page.coding = t.format;
+        page.lsbFirst = t.lsbFirst;
+        page.damaged = std::move(result.badRanges);
         ++decodedPages;
         if (!onPage(std::move(page))) return false;
     }

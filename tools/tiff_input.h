@@ -61,6 +61,7 @@ struct TiffPageResult {
     host::Image image;     // 1 = black as coded; min-is-black is not inverted here
     uint32_t badRows = 0;  // rows regenerated (repaired or missing)
     uint32_t consecutiveBadRows = 0;
+    std::vector<BadRowRange> badRanges;  // the first PageReport::kMaxBadRanges runs of them
     std::vector<std::string> notes;  // what was repaired or cut, one line each
     bool tooLarge = false;           // the page, or the part of a tile held, passed the bound
     bool tilesTooLarge = false;      // it was the tile (the page alone fits)
