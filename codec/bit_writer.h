@@ -84,7 +84,7 @@ struct EncoderWriter {
     // the EOL, so that the EOL ends on a byte boundary.
     [[gnu::always_inline]] void AlignedEol() {
         Put(0, EolFill(free));
-        Put(0x0010, 12);
+        Code(kEolCode);
     }
     // The fill AlignedEol puts when `bitsFree` (1..16) bits of the unit are
     // free.

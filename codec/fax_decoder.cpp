@@ -118,6 +118,17 @@ constexpr uint32_t kStoreLimit = kListEntries - 3;
 // Largest reference index with which a mode code may start.
 constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
 
+// Code bits that the row-start steps compare as one value: an EOL's last
+// bit (its one) and the tag after it, a two-dimensional row next (10) or a
+// one-dimensional one (11); the first with a V0 after it (101: a white
+// two-dimensional row on a white reference); and two V0s (11).
+constexpr uint32_t kEolOne = CodeValue(kEolCode) & 1u;
+constexpr uint32_t kEolEndTwoD = (kEolOne << 1) | CodeValue(kTagTwoDCode);
+constexpr uint32_t kEolEndOneD = (kEolOne << 1) | CodeValue(kTagOneDCode);
+constexpr uint32_t kEolEndWhiteTwoD = (kEolEndTwoD << 1) | CodeValue(kV0Code);
+constexpr uint32_t kTwoV0s = (CodeValue(kV0Code) << 1) | CodeValue(kV0Code);
+static_assert(CodeLength(kV0Code) == 1 && CodeLength(kTagOneDCode) == 1);
+
 // The slow paths of the reader work on the FaxDecoder itself: a Reader
 // stores its registers before calling them and loads them again after, so
 // that its own address never escapes and its fields stay in registers.
@@ -504,7 +515,7 @@ template <bool kListOnly>
             break;
         }
         r.Refill();  // the next row's start
-        if (!(r.buf & 0x80000000u)) {
+        if (!StartsWith(r.buf, kV0Code)) {
             goOn = true;
             break;
         }
@@ -540,31 +551,37 @@ struct ModeCode {
     int8_t delta;
 };
 
+// Each entry from the code table's mode codes: the one that the seven bits
+// begin with (the codes are prefix-free, which the build checks here).
 constexpr std::array<ModeCode, 64> BuildModeCodes() {
     std::array<ModeCode, 64> t{};
     for (uint32_t x = 0; x < 64; ++x) {  // the seven bits 0xxxxxx
+        const uint32_t bits = x << 25;    // first at bit 31
         ModeCode& m = t[x];
-        if (x >> 4 == 3) {
-            m = {ModeKind::kVertical, 3, true, -1};  // 011 VR1
-        } else if (x >> 4 == 2) {
-            m = {ModeKind::kVertical, 3, false, 1};  // 010 VL1
-        } else if (x >> 4 == 1) {
-            m = {ModeKind::kHorizontal, 3, false, 0};  // 001
-        } else if (x >> 3 == 1) {
-            m = {ModeKind::kPass, 4, false, 0};  // 0001
-        } else if (x >> 1 == 3) {
-            m = {ModeKind::kVertical, 6, true, -2};  // 000011 VR2
-        } else if (x >> 1 == 2) {
-            m = {ModeKind::kVertical, 6, false, 2};  // 000010 VL2
-        } else if (x == 3) {
-            m = {ModeKind::kVertical, 7, true, -3};  // 0000011 VR3
-        } else if (x == 2) {
-            m = {ModeKind::kVertical, 7, false, 3};  // 0000010 VL3
-        } else if (x == 1) {
-            m = {ModeKind::kExtension, 0, false, 0};  // 0000001
-        } else {
-            m = {ModeKind::kEofb, 0, false, 0};  // 0000000
+        uint32_t found = 0;
+        // Seven zeros: the start of the EOFB, or no code at all.
+        m = {ModeKind::kEofb, 0, false, 0};
+        if (StartsWith(bits, kExtensionCode)) {
+            m = {ModeKind::kExtension, 0, false, 0};
+            ++found;
         }
+        if (StartsWith(bits, kPassCode)) {
+            m = {ModeKind::kPass, static_cast<uint8_t>(CodeLength(kPassCode)), false, 0};
+            ++found;
+        }
+        if (StartsWith(bits, kHorizontalCode)) {
+            m = {ModeKind::kHorizontal, static_cast<uint8_t>(CodeLength(kHorizontalCode)), false,
+                 0};
+            ++found;
+        }
+        // VL3 .. VR3 but V0: b1 moves by 3 - k (the lists count down).
+        for (int k = 0; k < 7; ++k) {
+            if (k == 3 || !StartsWith(bits, VerticalCodeTable[k])) continue;
+            m = {ModeKind::kVertical, static_cast<uint8_t>(CodeLength(VerticalCodeTable[k])), k > 3,
+                 static_cast<int8_t>(3 - k)};
+            ++found;
+        }
+        if (found > 1) throw "mode codes not prefix-free";
     }
     return t;
 }
@@ -670,8 +687,8 @@ template <bool kListOnly>
     uint32_t colour = r.buf >> 31;
     for (;;) {
         if (r.PastEnd() || row.overflow) return -1;
-        if ((r.buf >> 26) == 0x01) {  // 000001: five white pixels
-            r.Consume(6);
+        if (StartsWith(r.buf, kUncompressedFiveWhiteCode)) {
+            r.Consume(CodeLength(kUncompressedFiveWhiteCode));
             if (colour) {
                 a0 = (a0 - count) & 0xFFFFu;
                 row.Store(a0);
@@ -683,9 +700,10 @@ template <bool kListOnly>
             if (((a0 - count) & 0xFFFFu) == 0) return 1;
             continue;
         }
-        if ((r.buf >> 25) == 0x01) {  // 0000001T: exit
-            i = (r.buf >> 24) & 1u;
-            r.Consume(8);
+        if (StartsWith(r.buf, kUncompressedExitCode)) {  // then T, the next run's colour
+            constexpr uint32_t kExitBits = CodeLength(kUncompressedExitCode);
+            i = (r.buf >> (31 - kExitBits)) & 1u;
+            r.Consume(kExitBits + 1);
             a0 = (a0 - count) & 0xFFFFu;
             if (a0 == 0) return 1;
             row.Store(a0);
@@ -956,9 +974,10 @@ constexpr std::array<int8_t, 64> kVerticalDeltas = BuildVerticalDeltas();
         if (kind == ModeKind::kHorizontal) {
             const bool blackFirst = (i & 1u) != 0;
             const uint32_t pair =
-                (blackFirst ? kBlackWhitePairs : kWhiteBlackPairs)[(acc << 3) >> 52];
+                (blackFirst ? kBlackWhitePairs
+                            : kWhiteBlackPairs)[(acc << CodeLength(kHorizontalCode)) >> 52];
             if (pair != 0) {
-                consume(3 + (pair >> 16));
+                consume(CodeLength(kHorizontalCode) + (pair >> 16));
                 a0 = (a0 - (pair & 63u)) & 0xFFFFu;
                 *out++ = static_cast<uint16_t>(a0);
                 a0 = (a0 - ((pair >> 6) & 63u)) & 0xFFFFu;
@@ -967,7 +986,7 @@ constexpr std::array<int8_t, 64> kVerticalDeltas = BuildVerticalDeltas();
                 while (ref[i] >= a0) i += 2;
                 continue;
             }
-            consume(3);
+            consume(CodeLength(kHorizontalCode));
             if (!(blackFirst ? runOf.template operator()<true>()
                              : runOf.template operator()<false>()))
                 return nullptr;
@@ -981,7 +1000,7 @@ constexpr std::array<int8_t, 64> kVerticalDeltas = BuildVerticalDeltas();
             continue;
         }
         if (kind == ModeKind::kPass) {
-            consume(4);
+            consume(CodeLength(kPassCode));
             a0 = ref[i + 1];
             i += 2;
             if (a0 == 0) break;
@@ -1012,13 +1031,13 @@ template <bool kListOnly>
     for (;;) {  // rows
         r.Refill();
         const uint16_t* ref = d->referenceList;
-        if (ref[0] == 0 && (r.buf & 0x80000000u) && FastOn(d, kWhiteStreak)) {
+        if (ref[0] == 0 && StartsWith(r.buf, kV0Code) && FastOn(d, kWhiteStreak)) {
             // V0 on an all-white reference
             if (!WhiteRows(r, cs)) return false;
             continue;
         }
         if constexpr (!kListOnly) {
-            if ((r.buf >> 30) == 0x3u && FastOn(d, kRepeated2D)) {  // two V0s or more
+            if ((r.buf >> 30) == kTwoV0s && FastOn(d, kRepeated2D)) {
                 if (const int repeated = TookRepeatedRow(r, cs)) {
                     if (repeated == 1) return false;
                     continue;
@@ -1061,8 +1080,8 @@ template <bool kListOnly>
                 refLast = kListEntries - 2;
             }
             const uint32_t b = r.buf;
-            if (b & 0x80000000u) {  // V0
-                r.Consume(1);
+            if (StartsWith(b, kV0Code)) {
+                r.Consume(CodeLength(kV0Code));
                 a0 = ref[i];
                 ++i;
                 row.Store(a0);
@@ -1099,11 +1118,11 @@ template <bool kListOnly>
                 // code and both run codes go at once.
                 const bool blackFirst = (i & 1u) != 0;
                 const uint32_t pair =
-                    FastOn(d, kRunPairs)
-                        ? (blackFirst ? kBlackWhitePairs : kWhiteBlackPairs)[(b << 3) >> 20]
-                        : 0;
+                    FastOn(d, kRunPairs) ? (blackFirst ? kBlackWhitePairs : kWhiteBlackPairs)
+                                               [(b << CodeLength(kHorizontalCode)) >> 20]
+                                         : 0;
                 if (pair != 0) {  // two short codes
-                    r.Consume(3 + (pair >> 16));
+                    r.Consume(CodeLength(kHorizontalCode) + (pair >> 16));
                     a0 = (a0 - (pair & 63u)) & 0xFFFFu;
                     row.Store(a0);
                     if (a0 == 0) [[unlikely]]
@@ -1114,7 +1133,7 @@ template <bool kListOnly>
                     while (ref[i] >= a0) i += 2;
                     continue;
                 }
-                r.Consume(3);
+                r.Consume(CodeLength(kHorizontalCode));
                 if (!(blackFirst ? DecodeRunOf<true>(r, a0) : DecodeRunOf<false>(r, a0)))
                     goto horizontal_eol;
                 row.Store(a0);
@@ -1140,18 +1159,18 @@ template <bool kListOnly>
                 goto row_complete;
             }
             if (kind == ModeKind::kPass) {
-                r.Consume(4);
+                r.Consume(CodeLength(kPassCode));
                 a0 = ref[i + 1];
                 i += 2;
                 if (a0 == 0) goto row_complete;
                 continue;
             }
             if (kind == ModeKind::kExtension) {
-                if (((b >> 22) & 0x7u) != 0x7u) {  // only 0000001111 is known
+                if (!StartsWith(b, kUncompressedCode)) {  // the only one known
                     fail = Stop::kBadCode;
                     goto row_end;
                 }
-                r.Consume(10);
+                r.Consume(CodeLength(kUncompressedCode));
                 const int u = Uncompressed(r, ref, a0, i, row);
                 if (u < 0) {
                     fail = row.overflow ? Stop::kListFull : Stop::kTruncated;
@@ -1161,16 +1180,16 @@ template <bool kListOnly>
                 continue;
             }
             // Seven zeros: the EOFB, or no code at all.
-            if ((b >> 16) != 0x0010u) {
+            if (!StartsWith(b, kEofbFirstCode)) {
                 fail = Stop::kBadCode;
                 goto row_end;
             }
-            r.Consume(16);
-            if ((r.buf >> 24) != 0x01u) {
+            r.Consume(CodeLength(kEofbFirstCode));
+            if (!StartsWith(r.buf, kEofbLastCode)) {
                 fail = Stop::kBadCode;
                 goto row_end;
             }
-            r.Consume(8);
+            r.Consume(CodeLength(kEofbLastCode));
             r.Consume(r.count % 8);
             eofb = true;
             goto row_end;
@@ -1485,7 +1504,7 @@ namespace {
                                                    uint32_t count) {
     if (d->format != FAX_FORMAT_T4_2D) return 0;
     const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(buf));
-    const bool next = zeros >= 11 && zeros + 2 <= 16 + count && ((buf << zeros) >> 30) == 0x2u &&
+    const bool next = zeros >= 11 && zeros + 2 <= 16 + count && ((buf << zeros) >> 30) == kEolEndTwoD &&
                       (d->nextRowMode & 0x80000000u) && d->eolRun == 0;
     return next ? zeros + 2 : 0;
 }
@@ -1499,7 +1518,9 @@ namespace {
 // taken, for any other row.
 [[gnu::always_inline]] inline bool TookWhiteTwoDRow(Reader& r, CallState& cs, uint32_t eolBits) {
     FaxDecoder* const d = r.d;
-    if (!((r.buf << (eolBits - 2)) & 0x20000000u) || d->referenceList[0] != 0) return false;
+    // (Two shifts: eolBits may be 32, all the bits held.)
+    if (!StartsWith(r.buf << (eolBits - 2) << 2, kV0Code) || d->referenceList[0] != 0)
+        return false;
     r.ConsumeHeld(eolBits);
     NoteEolEnd(r);
     r.Refill();
@@ -1524,7 +1545,7 @@ namespace {
         return true;
     }
     r.Refill();
-    if (d->referenceList[0] != 0 || !(r.buf & 0x80000000u)) return false;
+    if (d->referenceList[0] != 0 || !StartsWith(r.buf, kV0Code)) return false;
     d->nextRowMode = 0x80000000u;
     r.Consume(1);
     EmitWhiteRow(d, false, cs);  // the V0 is a one: no bit of it lies past the data
@@ -1547,7 +1568,7 @@ namespace {
     const uint64_t window = r.Window();
     const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(window));
     const uint32_t bits = zeros + 2 + whiteBits;  // the zeros, the EOL's one, the tag, the codes
-    if (zeros < 11 || bits > 48 + r.count || ((window << zeros) >> 62) != 0x3u ||
+    if (zeros < 11 || bits > 48 + r.count || ((window << zeros) >> 62) != kEolEndOneD ||
         ((window << (zeros + 2)) >> (64 - whiteBits)) != (d->whiteRowCode >> (32 - whiteBits)))
         return 0;
     // bits >= 11 + 2 + 4 (the shortest white code) > count, as
@@ -1575,7 +1596,7 @@ uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted, const CallStat
         (d->rowEntries >= kBusyRowEntries && FastOn(d, kBusyList)) || d->referenceList[0] == 0)
         return false;
     r.Refill();
-    return (r.buf >> 30) == 0x3u && TookRepeatedRow(r, cs) != 0;
+    return (r.buf >> 30) == kTwoV0s && TookRepeatedRow(r, cs) != 0;
 }
 
 // A call of format 67 that may begin with a white one-dimensional row
@@ -1676,9 +1697,9 @@ void SwapLists(FaxDecoder* d) {
 // (The bits of w past `real` are zeros, so the V0's one, once matched,
 // lies within them.)
 inline uint32_t TwoDWhiteZeros(uint64_t w, uint32_t real, uint32_t guess) {
-    if ((w >> (61 - guess)) == 0x5u) return guess;
+    if ((w >> (61 - guess)) == kEolEndWhiteTwoD) return guess;
     const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
-    if (zeros < 11 || zeros + 3 > real || ((w << zeros) >> 61) != 0x5u) return 0;
+    if (zeros < 11 || zeros + 3 > real || ((w << zeros) >> 61) != kEolEndWhiteTwoD) return 0;
     return zeros;
 }
 
@@ -1719,7 +1740,8 @@ WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
     // A one-dimensional white row after its fill: the EOL's one, tag 1 and
     // the codes of a white run of the width.
     const uint64_t oneDCodes =
-        whiteBits ? (uint64_t{3} << whiteBits) | (d->whiteRowCode >> (32 - whiteBits)) : 0;
+        whiteBits ? (uint64_t{kEolEndOneD} << whiteBits) | (d->whiteRowCode >> (32 - whiteBits))
+                  : 0;
     // After a one-dimensional row a call goes on while its budget holds a
     // row more (CountRow).
     const bool budgetHoldsTwo = d->width + 1u < static_cast<uint32_t>(kOutputBudgetWords - 4);
@@ -1837,7 +1859,7 @@ void TakeRepeatingCalls(FaxDecoder* d, uint32_t n, uint32_t rowsLeft, uint32_t a
     const uint8_t* const in = d->inputBuffer;
     const uint16_t* const ref = d->referenceList;
     // The EOL's 1, tag 0 and n V0s.
-    const uint64_t v0s = (uint64_t{2} << n) | ((uint64_t{1} << n) - 1);
+    const uint64_t v0s = (uint64_t{kEolEndTwoD} << n) | ((uint64_t{1} << n) - 1);
     // After a one-dimensional row the call goes on while its budget holds
     // a row more (CountRow).
     const bool budgetHoldsTwo = d->width + 1u < static_cast<uint32_t>(kOutputBudgetWords) - (n + 3);
@@ -1866,7 +1888,7 @@ void TakeRepeatingCalls(FaxDecoder* d, uint32_t n, uint32_t rowsLeft, uint32_t a
             ++rows;
         } else {
             const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
-            if (zeros < 11 || zeros + 2 > 64 - (pos & 7u) || ((w << zeros) >> 62) != 0x3u ||
+            if (zeros < 11 || zeros + 2 > 64 - (pos & 7u) || ((w << zeros) >> 62) != kEolEndOneD ||
                 RowsOfCall(left) < 2 || !budgetHoldsTwo)
                 break;
             if (codeBits == ~0u) codeBits = OneDCodes(out->runs, n, codes);

@@ -58,13 +58,13 @@ inline void SwapLists(FaxEncoder* e) {
         }
         const uint32_t b2 = ref[ri + 1];
         if (b2 > a1) {
-            w.Put(0x1000, 4);
+            w.Code(kPassCode);
             a0 = b2;
             ri += 2;
             while (ref[ri] >= a0) ri += 2;
             continue;
         }
-        w.Put(0x2000, 3);
+        w.Code(kHorizontalCode);
         const bool whiteFirst = (ri & 1u) == 0;
         const uint32_t first = cur[ci++];
         const uint32_t second = cur[ci++];
@@ -114,7 +114,7 @@ uint16_t FaxEncoderOpen(FaxEncoder* e, int32_t format, int32_t width, int32_t re
     e->freeBits = 16;
     e->writePos = 0;
     SetWhiteRowCode(e);
-    if (IsT4(e->format)) PutBits(e, 0x0001, 16);
+    if (IsT4(e->format)) PutAlignedEol(e);  // fill 0000, then the EOL
     return 0;
 }
 
@@ -157,8 +157,8 @@ void FaxEncoderClose(FaxEncoder* e) {
             PutAlignedEol(e);
             PutAlignedEol(e);
         } else {
-            PutBits(e, 0x0010, 12);
-            PutBits(e, 0x0010, 12);
+            PutCode(e, kEolCode);  // the EOFB
+            PutCode(e, kEolCode);
         }
         if (e->freeBits < 16) PutBits(e, 0, e->freeBits);
         if (e->writePos != 0) FlushOutput(e);
@@ -354,7 +354,6 @@ namespace {
     return false;
 }
 
-constexpr CodeWord kV0 = VerticalCodeTable[3];
 
 }  // namespace
 
@@ -363,7 +362,7 @@ void RowToChangingElements(FaxEncoder* e, const uint8_t* row) {
 }
 
 void EncodeRowTwoD(FaxEncoder* e, const uint8_t* row) {
-    if (CodedTwoDOrWhiteOnWhite(e, row)) PutCode(e, kV0);
+    if (CodedTwoDOrWhiteOnWhite(e, row)) PutCode(e, kV0Code);
     SwapLists(e);
 }
 
@@ -410,15 +409,15 @@ void EncodeRowOneD(FaxEncoder* e, const uint8_t* row) {
     if (e->format == FAX_FORMAT_T4_2D) {
         const uint32_t n = e->rowCounter++;
         if (n & 3u) {  // tag bit 0, the row as EncodeRowTwoD codes it, the EOL
-            PutBits(e, 0, 1);
+            PutCode(e, kTagTwoDCode);
             if (CodedTwoDOrWhiteOnWhite(e, row)) [[likely]]
-                PutCodesAndEol(e, (kV0 & 0xFFFFu) << 16, kV0 >> 16);
+                PutCodesAndEol(e, (kV0Code & 0xFFFFu) << 16, kV0Code >> 16);
             else
                 PutAlignedEol(e);
             SwapLists(e);
             return;
         }
-        PutBits(e, 0x8000, 1);
+        PutCode(e, kTagOneDCode);
     }
     WriteOutTest(e);
     // A white row, the commonest row: its codes at once.

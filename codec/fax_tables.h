@@ -90,6 +90,24 @@ inline constexpr std::array<std::string_view, 7> kVertical = {
     "0000010", "000010", "010", "1", "011", "000011", "0000011",
 };
 
+// The other two-dimensional mode codes.
+inline constexpr std::string_view kPass = "0001";
+inline constexpr std::string_view kHorizontal = "001";
+// The end of line, and T.6's end of facsimile block (two of them).
+inline constexpr std::string_view kEol = "000000000001";
+inline constexpr std::string_view kEofb = "000000000001000000000001";
+// Format 67's tag bit after each EOL: the next row's coding.
+inline constexpr std::string_view kTagOneD = "1";
+inline constexpr std::string_view kTagTwoD = "0";
+// The extension code (its seven bits, then three that say which): 111,
+// uncompressed mode, is the one known.
+inline constexpr std::string_view kExtension = "0000001";
+inline constexpr std::string_view kUncompressed = "0000001111";
+// Inside uncompressed mode: five white pixels, and the exit (its zeros and
+// one, then the colour of the next run, T).
+inline constexpr std::string_view kUncompressedFiveWhite = "000001";
+inline constexpr std::string_view kUncompressedExit = "0000001";
+
 constexpr CodeWord Pack(std::string_view bits) {
     uint32_t code = 0;
     for (char c : bits) code = (code << 1) | (c == '1' ? 1u : 0u);
@@ -205,6 +223,35 @@ inline constexpr std::array<CodeWord, 7> VerticalCodeTable = {
     t4::Pack(t4::kVertical[3]), t4::Pack(t4::kVertical[4]), t4::Pack(t4::kVertical[5]),
     t4::Pack(t4::kVertical[6]),
 };
+inline constexpr CodeWord kV0Code = VerticalCodeTable[3];
+inline constexpr CodeWord kPassCode = t4::Pack(t4::kPass);
+inline constexpr CodeWord kHorizontalCode = t4::Pack(t4::kHorizontal);
+inline constexpr CodeWord kEolCode = t4::Pack(t4::kEol);
+inline constexpr CodeWord kTagOneDCode = t4::Pack(t4::kTagOneD);
+inline constexpr CodeWord kTagTwoDCode = t4::Pack(t4::kTagTwoD);
+inline constexpr CodeWord kExtensionCode = t4::Pack(t4::kExtension);
+inline constexpr CodeWord kUncompressedCode = t4::Pack(t4::kUncompressed);
+inline constexpr CodeWord kUncompressedFiveWhiteCode = t4::Pack(t4::kUncompressedFiveWhite);
+inline constexpr CodeWord kUncompressedExitCode = t4::Pack(t4::kUncompressedExit);
+// The EOFB as the decoder reads it: its first 16 bits (held at a mode
+// code), then the last 8.
+inline constexpr CodeWord kEofbFirstCode = t4::Pack(t4::kEofb.substr(0, 16));
+inline constexpr CodeWord kEofbLastCode = t4::Pack(t4::kEofb.substr(16));
+static_assert(t4::kEofb.substr(0, 12) == t4::kEol && t4::kEofb.substr(12) == t4::kEol);
+static_assert(t4::kUncompressed.substr(0, t4::kExtension.size()) == t4::kExtension);
+
+// Whether `bits` (the first at bit 31) begin with `code`.
+constexpr bool StartsWith(uint32_t bits, CodeWord code) {
+    const uint32_t length = code >> 16;
+    return (bits >> (32 - length)) == ((code & 0xFFFFu) >> (16 - length));
+}
+// The code's bits, right-aligned (its value as a number of `length` bits).
+constexpr uint32_t CodeValue(CodeWord code) {
+    return (code & 0xFFFFu) >> (16 - (code >> 16));
+}
+constexpr uint32_t CodeLength(CodeWord code) {
+    return code >> 16;
+}
 
 // Entry value of every index that begins with eight zero bits.
 inline constexpr uint16_t LOOKUP_EOL = 0x0FFF;
