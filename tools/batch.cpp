@@ -313,11 +313,17 @@ std::string RunJob(const Job& job, const std::string& outDir, ReportEntry* entry
     entry->cuts = facts.cuts;
     if (!ok) outputs.clear();
 
+    // Messages name the input as the report does, wherever it was read
+    // from (a manifest's folder may be named another way by another run).
+    const auto named = [&](const std::string& m) {
+        return m.rfind(item.path + ": ", 0) == 0 ? item.input + m.substr(item.path.size()) : m;
+    };
     std::string message;
-    for (const std::string& m : outcome.messages) message += (message.empty() ? "" : "; ") + m;
+    for (const std::string& m : outcome.messages)
+        message += (message.empty() ? "" : "; ") + named(m);
     std::string notes;
     for (const std::string& m : outcome.notes)
-        notes += std::string(notes.empty() ? "" : ",") + JsonString(m);
+        notes += std::string(notes.empty() ? "" : ",") + JsonString(named(m));
     const auto same = [](const auto& values) {
         return std::all_of(values.begin(), values.end(),
                            [&](const auto& v) { return v == values.front(); });
