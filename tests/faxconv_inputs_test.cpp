@@ -87,13 +87,13 @@ std::vector<NotFax> MakeNotFaxFiles(const TempDir& dir, const ImageFiles& images
     EXPECT_EQ(Shell("convert '" + dir / "box.pbm" + "' -compress none '" + dir / "plain.pbm" + "'"),
               0);
     files.push_back({dir / "plain.pbm", "a PBM image: use encode"});
-    files.push_back({images.Make(".jpg"), "a JPEG image, not a fax"});
-    files.push_back({images.Make(".gif"), "a GIF image, not a fax"});
-    files.push_back({images.Make(".bmp"), "a BMP image, not a fax"});
-    files.push_back({images.Make(".webp"), "a WebP image, not a fax"});
-    files.push_back({images.Make(".pgm"), "a PGM image, not a fax"});
-    files.push_back({images.Make(".ppm"), "a PPM image, not a fax"});
-    files.push_back({images.Make(".pam"), "a PAM image, not a fax"});
+    files.push_back({images.Make(".jpg"), "a JPEG image: use encode"});
+    files.push_back({images.Make(".gif"), "a GIF image: use encode"});
+    files.push_back({images.Make(".bmp"), "a BMP image: use encode"});
+    files.push_back({images.Make(".webp"), "a WebP image: use encode"});
+    files.push_back({images.Make(".pgm"), "a PGM image: use encode"});
+    files.push_back({images.Make(".ppm"), "a PPM image: use encode"});
+    files.push_back({images.Make(".pam"), "a PAM image: use encode"});
     // Archives and audio.
     WriteBytes(dir / "notes.txt", std::vector<uint8_t>(2000, 'a'));
     EXPECT_EQ(Shell("gzip -c '" + dir / "notes.txt" + "' > '" + dir / "notes.gz" + "'", true), 0);
@@ -171,14 +171,14 @@ TEST(FaxconvInputs, EncodeKnowsItsImagesByContent) {
         EXPECT_EQ(test::ReadFileBytes(dir / "out.g4"), want);
         unlink((dir / "out.g4").c_str());
     }
-    // Images it does not read are named, not taken for fax data.
-    for (const char* ext : {".jpg", ".gif"}) {
+    // The other images, read through the send side: the box, exactly.
+    for (const char* ext : {".gif", ".bmp"}) {
+        SCOPED_TRACE(ext);
         const ToolRun run =
             Faxconv({"encode", "--coding", "g4", "-o", dir / "out.g4", images.Make(ext)});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("image: encode reads PNG and PBM images"), std::string::npos)
-            << run.err;
-        EXPECT_FALSE(TempDir::ListOf(dir.path()).count("out.g4"));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(test::ReadFileBytes(dir / "out.g4"), want);
+        unlink((dir / "out.g4").c_str());
     }
 }
 

@@ -12,6 +12,7 @@
 #include "tools/input_formats.h"
 #include "tools/raw_input.h"
 #include "tools/sha256.h"
+#include "tools/send_input.h"
 #include "tools/tiff_input.h"
 
 namespace fax::tools {
@@ -45,26 +46,6 @@ std::string Refusal(const Options& o, const InputFormat& f) {
     return std::string(f.what) + ", not a fax";
 }
 
-// encode's images: read, bounded, and made a page at --resolution.
-bool ReadImageInput(const Options& o, const std::string& path, const InputFormat& f,
-                    const std::vector<uint8_t>& bytes, const PageFn& onPage, Outcome* outcome) {
-    host::Image picture;
-    std::string error;
-    if (!f.read(bytes, o.maxPixels, &picture, &error)) {
-        outcome->messages.push_back(path + ": " + error);
-        return false;
-    }
-    if (picture.width > FAX_MAX_WIDTH) {
-        outcome->messages.push_back(path + ": width " + std::to_string(picture.width) +
-                                    " out of range (1..32764)");
-        return false;
-    }
-    Page page;
-    page.image = std::move(picture);
-    page.resolution = o.resolution.value_or(Resolution{});
-    return onPage(std::move(page));
-}
-
 }  // namespace
 
 uint64_t MaxInputBytes(const Options& o) {
@@ -96,8 +77,9 @@ bool ReadInput(const Options& o, const std::string& path, const PageFn& onPage,
         outcome->inputSha256 = HexDigest(hash.Finish());
         outcome->inputSize = bytes.size();
     }
-    if (format && format->kind == InputKind::kImage && o.command == "encode" && format->read)
-        return ReadImageInput(o, path, *format, bytes, onPage, outcome);
+    // encode's images and documents: the send side.
+    if (format && o.command == "encode" && IsSendInput(*format, bytes))
+        return ReadSendInput(o, path, *format, bytes, onPage, outcome);
     if (format && !IsTiffRow(*format)) {
         outcome->messages.push_back(path + ": " + Refusal(o, *format));
         return false;
@@ -107,6 +89,8 @@ bool ReadInput(const Options& o, const std::string& path, const PageFn& onPage,
                                     " bytes of input; refused");
         return false;
     }
+    const PageFn fitted =
+        o.command == "encode" ? FittedToPaper(o, path, onPage, outcome) : onPage;
     const PageFn stretched = [&](Page&& page) {
         // A page of about half the vertical resolution, rows doubled.
         const double ratio = page.resolution.x / page.resolution.y;
@@ -119,7 +103,7 @@ bool ReadInput(const Options& o, const std::string& path, const PageFn& onPage,
             page.image = std::move(tall);
             page.resolution.y *= 2;
         }
-        return onPage(std::move(page));
+        return fitted(std::move(page));
     };
     if (format) return DecodeTiffInput(o, path, bytes, stretched, outcome);
     return DecodeRawInput(o, path, bytes, stretched, outcome);

@@ -127,6 +127,17 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace fax::tools
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig, under poppler's renderer, keeps its configuration to the
+// end of the process on purpose; the leak checker is told so.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     return fax::tools::Run(argc, argv);
 }

@@ -15,6 +15,16 @@ namespace fax::tools {
 
 namespace {
 
+std::string HalftoneHelp() {
+    std::string text;
+    for (const HalftoneInfo& h : kHalftones) {
+        std::string line = std::string("                      ") + h.name;
+        line.resize(32, ' ');
+        text += line + h.what + "\n";
+    }
+    return text;
+}
+
 std::string HelpText() {
     std::string codings, outputs;
     for (const CodingInfo& c : kCodings) {
@@ -36,7 +46,9 @@ std::string HelpText() {
                "Usage:\n"
                "  faxconv decode [options] IN...   raw fax streams and fax TIFFs -> images,\n"
                "                                   TIFF, PDF or raw streams\n"
-               "  faxconv encode [options] IN...   PBM/PNG images -> raw streams, TIFF, PDF\n"
+               "  faxconv encode [options] IN...   documents (PDF), images (PNG, JPEG, TIFF,\n"
+               "                                   GIF, BMP, WebP, PNM) and fax inputs ->\n"
+               "                                   raw streams, TIFF, PDF\n"
                "  faxconv info [options] IN...     what decode would make of each input\n"
                "  faxconv batch [options] --out-dir DIR (--manifest FILE | FOLDER...)\n"
                "                                   decode an archive into DIR, mirroring its\n"
@@ -73,6 +85,17 @@ std::string HelpText() {
            "                    normal (204x98), superfine (204x391) or XxY in dpi\n"
            "  --stretch         double the rows of a page whose vertical resolution is\n"
            "                    about half its horizontal one (for viewers without pHYs)\n"
+           "  --page P          encode: fit every page to fax paper P (" + PaperNames() + "):\n"
+           "                    rows of the paper's fax width (1728, 2048 for b4, 2432 for\n"
+           "                    a3) at --resolution normal, fine or superfine, pages of its\n"
+           "                    length; content keeps its true size when it fits, else is\n"
+           "                    scaled to the width, centred. TIFF output is TIFF Class F\n"
+           "                    (g3 by default)\n"
+           "  --tall split|whole  content longer than a page: over several pages (default)\n"
+           "                    or one long page\n"
+           "  --halftone H      encode: how gray becomes black and white:\n" +
+           HalftoneHelp() +
+           "                    (default auto; a bilevel image is kept exact)\n"
            "  --rows-per-strip N  TIFF output in strips of N rows (default: one a page)\n"
            "  --black-is-zero   coded black pixels are shown white (inverted output)\n"
            "  --max-pixels N    refuse a page of more than N pixels (default 268435456);\n"
@@ -229,6 +252,8 @@ int DecideOutputs(Options& o) {
         o.outputCoding = format->coding;
     else if (o.command == "encode" && o.format)
         o.outputCoding = *o.format;
+    else if (o.command == "encode" && o.paper)
+        o.outputCoding = FAX_FORMAT_T4_1D;  // TIFF Class F at its most widely read
     else if (o.outCoding)
         o.outputCoding = *o.outCoding;
     o.outputLsbFirst = o.command == "encode" && o.lsbFirst.value_or(false);
@@ -416,6 +441,18 @@ int ParseOptions(int argc, char** argv, Options* optionsOut) {
             if (!o.resolution)
                 return Usage("resolution '" + value +
                              "' is not fine, normal, superfine or XxY (dots per inch)");
+        } else if (arg == "--page") {
+            if (!need(&value)) return Usage("--page needs a value");
+            o.paper = PaperByName(value);
+            if (!o.paper) return Usage("--page is one of " + PaperNames());
+        } else if (arg == "--halftone") {
+            if (!need(&value)) return Usage("--halftone needs a value");
+            o.halftone = HalftoneByName(value);
+            if (!o.halftone) return Usage("--halftone is one of auto, text, adaptive, photo");
+        } else if (arg == "--tall") {
+            if (!need(&value)) return Usage("--tall needs a value");
+            if (value != "split" && value != "whole") return Usage("--tall is split or whole");
+            o.tall = value == "split" ? TallPages::kSplit : TallPages::kWhole;
         } else if (arg == "--rows-per-strip") {
             if (!need(&value)) return Usage("--rows-per-strip needs a value");
             if (!ParseNumber(value, 0xFFFFFFFFu, &number) || number == 0)
@@ -479,6 +516,10 @@ int ParseOptions(int argc, char** argv, Options* optionsOut) {
         return -1;
     }
     if (o.inputs.empty()) return Usage("no input files");
+    if ((o.paper || o.halftone) && o.command != "encode")
+        return Usage(std::string(o.paper ? "--page" : "--halftone") + " is for encode");
+    if (o.paper && o.resolution && !IsFaxResolution(*o.resolution))
+        return Usage("with --page, --resolution is normal, fine or superfine");
     if (!o.out.empty() && !o.outDir.empty()) return Usage("give -o or --out-dir, not both");
     if (!o.outDir.empty()) {
         struct stat st;

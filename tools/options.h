@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/documents.h"
+#include "tools/fit.h"
 #include "tools/formats.h"
 
 namespace fax::tools {
@@ -34,6 +35,9 @@ struct Options {
     std::string type;                      // --type: an output format name; empty: by extension
     std::optional<Resolution> resolution;  // --resolution, for raw and image input
     bool stretch = false;
+    const PaperSize* paper = nullptr;    // --page: encode fits every page to this paper
+    std::optional<Halftone> halftone;    // --halftone; unset: auto (bilevel input kept exact)
+    TallPages tall = TallPages::kSplit;  // --tall
     uint32_t rowsPerStrip = 0;  // --rows-per-strip for TIFF output; 0: one strip a page
     unsigned jobs = 0;
     std::string out;

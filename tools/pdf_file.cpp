@@ -16,11 +16,17 @@ namespace fax::tools {
 
 namespace {
 
-// Points to four places, rounded down: a renderer at the page's own
-// resolution then makes exactly the page's pixels, never one more.
+// A page's side in points, to four places, strictly less than its
+// pixels at the page's resolution: renderers make the page's pixel count
+// by rounding the side up (poppler) or to the nearest (Ghostscript), and
+// poppler scales an image that reaches a whole pixel exactly over one
+// pixel more, so a side of an exact 792 points (Letter at 196 lpi) has to
+// be written 791.9999.
 std::string Number(double v) {
+    double units = std::floor(v * 10000.0);
+    if (v * 10000.0 - units < 1e-6) units -= 1;
     char text[32];
-    std::snprintf(text, sizeof text, "%.4f", std::floor(v * 10000.0) / 10000.0);
+    std::snprintf(text, sizeof text, "%.4f", units / 10000.0);
     return text;
 }
 
@@ -55,7 +61,9 @@ bool WritePdfFile(const std::string& path, const std::vector<PdfPage>& pages, st
         QPDFWriter writer(pdf, path.c_str());
         // The fax images are written as coded, never decoded and coded again.
         writer.setDecodeLevel(qpdf_dl_none);
-        writer.setStaticID(true);
+        // An /ID of its own, made from the content: the same pages give the
+        // same file.
+        writer.setDeterministicID(true);
         writer.write();
         return true;
     } catch (const std::exception& e) {

@@ -1,0 +1,85 @@
+// send_input.cpp - encode's images and documents, sent to their reader.
+#include "tools/send_input.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "tools/pdf_raster.h"
+#include "tools/pictures.h"
+#include "tools/tiff_input.h"
+
+namespace fax::tools {
+
+namespace {
+
+// A TIFF whose every page is fax coded is a fax input (decoded and coded
+// again, exactly); any other TIFF is an image.
+bool IsFaxTiff(const std::vector<uint8_t>& bytes) {
+    std::vector<TiffPage> pages;
+    std::string error;
+    if (!ReadTiffPages(bytes, &pages, &error) || pages.empty()) return false;
+    for (const TiffPage& p : pages) {
+        const uint16_t c = p.compression;
+        if (c != 2 && c != 3 && c != 4 && c != 32771) return false;
+    }
+    return true;
+}
+
+SendOptions SendOptionsOf(const Options& o) {
+    SendOptions s;
+    s.paper = o.paper;
+    s.resolution = o.resolution.value_or(Resolution{});
+    s.resolutionGiven = o.resolution.has_value();
+    s.halftone = o.halftone;
+    s.tall = o.tall;
+    s.maxPixels = o.maxPixels;
+    return s;
+}
+
+}  // namespace
+
+bool IsSendInput(const InputFormat& format, const std::vector<uint8_t>& bytes) {
+    if (format.sniff == IsPdf) return true;
+    if (format.sniff == IsTiff) return !IsFaxTiff(bytes);
+    return format.kind == InputKind::kImage && format.read != nullptr;
+}
+
+bool ReadSendInput(const Options& o, const std::string& path, const InputFormat& format,
+                   const std::vector<uint8_t>& bytes, const PageFn& onPage, Outcome* outcome) {
+    const SendOptions send = SendOptionsOf(o);
+    std::string error;
+    bool ok = true;
+    if (format.sniff == IsPdf) {
+        // A long document shows its pages go by on a terminal.
+        const bool show = !o.quiet && isatty(STDERR_FILENO);
+        ok = SendPdf(bytes, send, onPage, &error, [&](int done, int total) {
+            if (!show || total < 10) return;
+            std::fprintf(stderr, "\r\033[Kfaxconv: %s: page %d of %d", path.c_str(), done, total);
+            if (done == total) std::fputs("\r\033[K", stderr);
+        });
+    } else {
+        if (!IsPictureData(bytes)) {
+            outcome->messages.push_back(path + ": not a " + std::string(format.name) + " file");
+            return false;
+        }
+        ok = SendPicture(bytes, send, onPage, &error);
+    }
+    // A page sink that failed has said why already.
+    if (!ok && !error.empty()) outcome->messages.push_back(path + ": " + error);
+    return ok;
+}
+
+PageFn FittedToPaper(const Options& o, const std::string& path, const PageFn& onPage,
+                     Outcome* outcome) {
+    if (!o.paper) return onPage;
+    return [&o, path, onPage, outcome](Page&& page) {
+        std::string error;
+        if (SendBilevelPage(page.image, page.resolution, SendOptionsOf(o), onPage, &error))
+            return true;
+        if (!error.empty()) outcome->messages.push_back(path + ": " + error);
+        return false;
+    };
+}
+
+}  // namespace fax::tools
