@@ -10,6 +10,7 @@
 
 #include "tools/formats.h"
 #include "tools/image_files.h"
+#include "tools/output_file.h"
 
 namespace fax::tools {
 
@@ -208,6 +209,60 @@ PagePattern SplitPattern(const std::string& pattern, const std::string& stem) {
 }
 
 // What the parsed options mean for the output; -1, or a usage error.
+// Two inputs that would write one file, found before anything is
+// written: the same directory and name (the directory by its identity, so
+// "./x" and a link to x are one), two names of one existing file, and for
+// image output a page name of another input's output (t.p2.png is page 2
+// of t.png; with a --page-names pattern without %s, every image output
+// of a directory writes the same pages). "" when there is none.
+std::string FindClash(const std::vector<std::string>& inputs,
+                      const std::vector<std::string>& outputs, const OutputFormat& format,
+                      const std::string& pageNames) {
+    std::map<std::pair<std::string, std::string>, size_t> byName;
+    std::map<std::pair<dev_t, ino_t>, size_t> byFile;
+    std::map<std::string, size_t> byDirectory;
+    std::vector<OutputIdentity> ids;
+    auto clash = [&](size_t a, size_t b, const std::string& name, const std::string& why) {
+        return "inputs '" + inputs[a] + "' and '" + inputs[b] + "' would both write '" + name +
+               "'" + why;
+    };
+    const bool samePages = format.kind == OutputKind::kImage && !pageNames.empty() &&
+                           pageNames.find("%s") == std::string::npos;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        ids.push_back(IdentifyOutput(outputs[k]));
+        const OutputIdentity& id = ids.back();
+        if (id.directory.empty()) continue;  // standard output
+        const auto [it, fresh] = byName.emplace(std::make_pair(id.directory, id.base), k);
+        if (!fresh) return clash(it->second, k, outputs[k], "");
+        if (id.exists) {
+            const auto [jt, freshFile] = byFile.emplace(std::make_pair(id.device, id.inode), k);
+            if (!freshFile) return clash(jt->second, k, outputs[k], " (one file)");
+        }
+        if (samePages) {
+            const auto [dt, freshDirectory] = byDirectory.emplace(id.directory, k);
+            if (!freshDirectory)
+                return clash(dt->second, k, PageName(pageNames, "", 1), " (--page-names)");
+        }
+    }
+    if (format.kind != OutputKind::kImage || !pageNames.empty()) return "";
+    // Page k of STEM.EXT is STEM.pK.EXT: the name an output would be a
+    // page of, looked up.
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        const std::string& base = ids[k].base;
+        const size_t ext = base.size() - LowerExtension(base).size();
+        size_t digits = ext;
+        while (digits > 0 && base[digits - 1] >= '0' && base[digits - 1] <= '9') --digits;
+        if (digits == ext || base[digits] == '0' || digits < 3 ||
+            base.compare(digits - 2, 2, ".p") != 0)
+            continue;
+        const std::string owner = base.substr(0, digits - 2) + base.substr(ext);
+        const auto it = byName.find(std::make_pair(ids[k].directory, owner));
+        if (it != byName.end() && it->second != k)
+            return clash(it->second, k, outputs[k], " (a page of '" + outputs[it->second] + "')");
+    }
+    return "";
+}
+
 int DecideOutputs(Options& o) {
     // The output type: the -o extension, --type, else the verb's default.
     const OutputFormat* format = nullptr;
@@ -272,14 +327,9 @@ int DecideOutputs(Options& o) {
             "-o takes one input for image output; use --out-dir, or a TIFF, PDF or "
             "raw output for one document of them all");
     if (!o.intoOne) {
-        std::map<std::string, std::string> seen;
-        for (const std::string& input : o.inputs) {
-            o.outputs.push_back(OutputPath(o, input, *format));
-            const auto [it, fresh] = seen.emplace(o.outputs.back(), input);
-            if (!fresh)
-                return Usage("inputs '" + it->second + "' and '" + input + "' would both write '" +
-                             o.outputs.back() + "'");
-        }
+        for (const std::string& input : o.inputs) o.outputs.push_back(OutputPath(o, input, *format));
+        const std::string clash = FindClash(o.inputs, o.outputs, *format, o.pageNames);
+        if (!clash.empty()) return Usage(clash);
     }
     return -1;
 }
