@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "tools/pdf_raster.h"
 #include "tools/pictures.h"
@@ -34,6 +36,10 @@ SendOptions SendOptionsOf(const Options& o) {
     s.halftone = o.halftone;
     s.tall = o.tall;
     s.maxPixels = o.maxPixels;
+    // A document's pages on several cores, unless several inputs already
+    // are; four at most, since each holds a page.
+    const bool alone = o.inputs.size() == 1 || o.intoOne;
+    s.threads = alone ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1;
     return s;
 }
 
