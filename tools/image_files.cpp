@@ -72,7 +72,6 @@ bool ReadPbmBounded(const std::vector<uint8_t>& data, uint64_t maxPixels, host::
     return false;
 }
 
-
 struct PngWriteState {
     std::string error;
     std::vector<uint8_t>* out;

@@ -45,8 +45,8 @@ std::string HelpText() {
     }
     return std::string(
                "Usage:\n"
-               "  faxconv decode [options] IN...   raw fax streams and fax TIFFs -> images,\n"
-               "                                   TIFF, PDF or raw streams\n"
+               "  faxconv decode [options] IN...   raw fax streams, fax TIFFs and the fax images\n"
+               "                                   of PDFs -> images, TIFF, PDF or raw streams\n"
                "  faxconv encode [options] IN...   documents (PDF), images (PNG, JPEG, TIFF,\n"
                "                                   GIF, BMP, WebP, PNM) and fax inputs ->\n"
                "                                   raw streams, TIFF, PDF\n"
@@ -59,7 +59,9 @@ std::string HelpText() {
                "Codings (--coding, --out-coding):\n") +
            codings +
            "Without --coding (or with auto), decode finds a raw stream's coding, bit order\n"
-           "and width in the data (the extension tried first); TIFFs carry their own.\n"
+           "and width in the data (the extension tried first); TIFFs and PDFs carry\n"
+           "their own. What an input is comes from its first bytes, not its name:\n"
+           "images given to decode, archives, audio and programs are refused by name.\n"
            "\n"
            "Output types, by the output's extension or --type:\n" +
            outputs +
@@ -391,6 +393,23 @@ bool PageNamesFor(const std::string& pattern, const OutputFormat& format, std::s
     }
     *full = named ? pattern : pattern + ExtensionOf(format);
     return true;
+}
+
+std::string RawOptionsGiven(const Options& o) {
+    std::vector<std::string> given;
+    if (o.format) given.push_back(std::string("--coding ") + CodingOf(*o.format).name);
+    if (o.width) given.push_back("--width " + std::to_string(*o.width));
+    if (o.height) given.push_back("--height " + std::to_string(*o.height));
+    if (o.offset) given.push_back("--offset " + std::to_string(*o.offset));
+    if (o.lsbFirst) given.push_back(*o.lsbFirst ? "--lsb-first" : "--msb-first");
+    if (o.resolution) {
+        char text[64];
+        std::snprintf(text, sizeof text, "--resolution %gx%g", o.resolution->x, o.resolution->y);
+        given.push_back(text);
+    }
+    std::string text;
+    for (const std::string& g : given) text += (text.empty() ? "" : ", ") + g;
+    return text;
 }
 
 int Usage(const std::string& message) {
