@@ -6,6 +6,7 @@
 
 #include "tools/image_files.h"
 #include "tools/pictures.h"
+#include "tools/plugins.h"
 
 namespace fax::tools {
 
@@ -183,16 +184,16 @@ const InputFormat kRows[] = {
     {"PDF", "a PDF document", {".pdf", nullptr, nullptr}, IsPdf, InputKind::kFaxDocument, nullptr},
     {"PNG", "a PNG image", {".png", nullptr, nullptr}, IsPng, InputKind::kImage, ReadPngImage},
     {"PBM", "a PBM image", {".pbm", nullptr, nullptr}, IsPbm, InputKind::kImage, ReadPbmImage},
-    {"PGM", "a PGM image", {".pgm", nullptr, nullptr}, IsPgm, InputKind::kImage, ReadPictureImage},
-    {"PPM", "a PPM image", {".ppm", ".pnm", nullptr}, IsPpm, InputKind::kImage, ReadPictureImage},
-    {"PAM", "a PAM image", {".pam", nullptr, nullptr}, IsPam, InputKind::kImage, ReadPictureImage},
-    {"JPEG", "a JPEG image", {".jpg", ".jpeg", ".jpe"}, IsJpeg, InputKind::kImage, ReadPictureImage},
-    {"GIF", "a GIF image", {".gif", nullptr, nullptr}, IsGif, InputKind::kImage, ReadPictureImage},
-    {"BMP", "a BMP image", {".bmp", ".dib", nullptr}, IsBmp, InputKind::kImage, ReadPictureImage},
-    {"WebP", "a WebP image", {".webp", nullptr, nullptr}, IsWebp, InputKind::kImage, ReadPictureImage},
+    {"PGM", "a PGM image", {".pgm", nullptr, nullptr}, IsPgm, InputKind::kImage, PluginReadPictureImage},
+    {"PPM", "a PPM image", {".ppm", ".pnm", nullptr}, IsPpm, InputKind::kImage, PluginReadPictureImage},
+    {"PAM", "a PAM image", {".pam", nullptr, nullptr}, IsPam, InputKind::kImage, PluginReadPictureImage},
+    {"JPEG", "a JPEG image", {".jpg", ".jpeg", ".jpe"}, IsJpeg, InputKind::kImage, PluginReadPictureImage},
+    {"GIF", "a GIF image", {".gif", nullptr, nullptr}, IsGif, InputKind::kImage, PluginReadPictureImage},
+    {"BMP", "a BMP image", {".bmp", ".dib", nullptr}, IsBmp, InputKind::kImage, PluginReadPictureImage},
+    {"WebP", "a WebP image", {".webp", nullptr, nullptr}, IsWebp, InputKind::kImage, PluginReadPictureImage},
     {"JBIG2", "a JBIG2 image", {".jb2", ".jbig2", nullptr}, IsJbig2, InputKind::kImage, nullptr},
     {"JPEG 2000", "a JPEG 2000 image", {".jp2", ".j2k", nullptr}, IsJpeg2000, InputKind::kImage,
-     ReadPictureImage},
+     PluginReadPictureImage},
     {"WAV", "a WAV audio file", {".wav", nullptr, nullptr}, IsWav, InputKind::kNotFax, nullptr},
     {"AVI", "an AVI video", {".avi", nullptr, nullptr}, IsAvi, InputKind::kNotFax, nullptr},
     {"RIFF", "a RIFF file", {".riff", nullptr, nullptr}, IsRiff, InputKind::kNotFax, nullptr},

@@ -11,6 +11,7 @@
 #include "tools/fax_input.h"
 #include "tools/formats.h"
 #include "tools/pdf_reader.h"
+#include "tools/plugins.h"
 #include "tools/raw_stream.h"
 
 namespace fax::tools {
@@ -172,7 +173,7 @@ bool DecodePdfInput(const Options& o, const std::string& path, const std::vector
     uint32_t pageCount = 0, written = 0;
     bool stopped = false;
     std::string error;
-    const bool read = ReadPdfFaxImages(
+    const bool read = PluginReadPdfFaxImages(
         bytes, MaxInputBytes(o),
         [&](PdfPageImages&& page) {
             if (page.fax.empty()) {
@@ -229,7 +230,7 @@ void DescribePdfInput(const Options& o, const std::string& path, const std::vect
     std::vector<std::string> lines;
     uint32_t pageCount = 0, faxImages = 0;
     std::string error;
-    const bool read = ReadPdfFaxImages(
+    const bool read = PluginReadPdfFaxImages(
         bytes, MaxInputBytes(o),
         [&](PdfPageImages&& page) {
             const std::string head = "  page " + std::to_string(page.number) + ": ";
