@@ -64,6 +64,7 @@ struct PdfPageSpec {
     double widthPoints, heightPoints;
     std::string content;
     std::string resources;  // the dictionary's entries
+    std::string more = "";  // more entries of the page's dictionary
 };
 
 std::vector<uint8_t> BuildPdf(PdfBuilder& pdf, const std::vector<PdfPageSpec>& pages) {
@@ -74,9 +75,10 @@ std::vector<uint8_t> BuildPdf(PdfBuilder& pdf, const std::vector<PdfPageSpec>& p
         const int contents = pdf.AddStream("", p.content);
         char box[96];
         std::snprintf(box, sizeof box, "[0 0 %g %g]", p.widthPoints, p.heightPoints);
-        const int page = pdf.Add("<< /Type /Page /Parent " + std::to_string(tree) +
-                                 " 0 R /MediaBox " + box + " /Resources << " + p.resources +
-                                 " >> /Contents " + std::to_string(contents) + " 0 R >>");
+        const int page =
+            pdf.Add("<< /Type /Page /Parent " + std::to_string(tree) + " 0 R /MediaBox " + box +
+                    " /Resources << " + p.resources + " >> /Contents " + std::to_string(contents) +
+                    " 0 R " + p.more + " >>");
         kids += std::to_string(page) + " 0 R ";
     }
     pdf.Set(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
@@ -269,6 +271,48 @@ TEST(FaxconvPdf, InlineImagesImagesInFormsAndPagesInOrder) {
         EXPECT_TRUE(Same(j.ours[k], j.gs[k]));
     }
     EXPECT_FALSE(TempDir::ListOf(dir.path()).count("ours.p4.pbm"));
+}
+
+// Images drawn turned or mirrored, and pages with /Rotate: the pixels as
+// Ghostscript shows them, the resolution along the page's axes.
+TEST(FaxconvPdf, TurnedAndMirroredImagesShowAsThePageShowsThem) {
+    if (!HaveTool("gs")) return;
+    TempDir dir;
+    const test::Bitmap source = test::TextLikeImage(200, 90, 6);
+    struct Case {
+        const char* name;
+        double width, height;  // the page, in points
+        std::string cm;
+        std::string more;  // of the page's dictionary
+        std::string dpi;   // the page's pixels are the image's at this resolution
+    };
+    const Case cases[] = {
+        {"as coded", 200, 90, "200 0 0 90 0 0", "", "72"},
+        {"upside down", 200, 90, "200 0 0 -90 0 90", "", "72"},
+        {"mirrored", 200, 90, "-200 0 0 90 200 0", "", "72"},
+        {"turned left", 90, 200, "0 200 -90 0 90 0", "", "72"},
+        {"turned right", 90, 200, "0 -200 90 0 0 200", "", "72"},
+        {"turned, two resolutions", 90, 100, "0 100 -90 0 90 0", "", "72x144"},
+        {"page /Rotate 90", 200, 90, "200 0 0 90 0 0", "/Rotate 90", "72"},
+        {"page /Rotate 270, upside down", 200, 90, "200 0 0 -90 0 90", "/Rotate -90", "72"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder pdf;
+        const int image =
+            pdf.AddStream(ImageEntries(200, 90, "/CCITTFaxDecode", "<< /K -1 /Columns 200 >>"),
+                          Coded(source, FAX_FORMAT_T6, {}));
+        WriteBytes(
+            dir / "turned.pdf",
+            BuildPdf(pdf, {{c.width, c.height, "q " + c.cm + " cm /Im0 Do Q\n",
+                            "/XObject << /Im0 " + std::to_string(image) + " 0 R >>", c.more}}));
+        const Judged j = Judge(dir, dir / "turned.pdf", c.dpi, 1);
+        EXPECT_EQ(j.run.status, 0) << j.run.err;
+        EXPECT_TRUE(Same(j.ours[0], j.gs[0]));
+        const ToolRun info = FaxconvOut({"info", dir / "turned.pdf"});
+        const std::string dpi = c.dpi == "72" ? "72x72 dpi" : "72x144 dpi";
+        EXPECT_NE(info.out.find(dpi), std::string::npos) << info.out;
+    }
 }
 
 // The PDFs that other programs write from fax pages: each page as

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "codec/fax_format.h"
 #include "codec/fax_stream_reader.h"
@@ -51,6 +52,30 @@ StreamOptions StreamOptionsOf(const PdfFaxImage& im, bool blackIsZero) {
     return s;
 }
 
+// The image turned and mirrored as the page shows it; the resolution
+// follows the axes.
+void Orient(const PdfFaxImage& im, Page* page) {
+    if (im.columnX == 1 && im.rowY == 1) return;
+    const host::Image& in = page->image;
+    const bool across = im.columnX != 0;  // columns still run across the page
+    host::Image out =
+        host::Image::Blank(across ? in.width : in.height, across ? in.height : in.width);
+    auto place = [](int direction, uint32_t k, uint32_t count) {
+        return direction > 0 ? k : direction < 0 ? count - 1 - k : 0;
+    };
+    for (uint32_t j = 0; j < in.height; ++j) {
+        const uint8_t* row = in.row(j);
+        for (uint32_t i = 0; i < in.width; ++i) {
+            if (!((row[i >> 3] >> (7 - (i & 7))) & 1)) continue;
+            const uint32_t x = place(im.columnX, i, in.width) + place(im.rowX, j, in.height);
+            const uint32_t y = place(im.columnY, i, in.width) + place(im.rowY, j, in.height);
+            out.row(y)[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+        }
+    }
+    page->image = std::move(out);
+    if (!across) std::swap(page->resolution.x, page->resolution.y);
+}
+
 struct DecodedImage {
     Page page;
     PageReport report;
@@ -84,6 +109,7 @@ DecodedImage DecodeImage(const PdfFaxImage& im, bool blackIsZero) {
     };
     if (im.widthPoints > 0 && im.heightPoints > 0)
         out.page.resolution = {dpi(im.width, im.widthPoints), dpi(im.height, im.heightPoints)};
+    Orient(im, &out.page);
     return out;
 }
 
@@ -153,6 +179,7 @@ std::string Framing(const PdfFaxImage& im) {
     if (im.imageMask) text += ", ImageMask";
     if (im.decodeInverted) text += ", Decode [1 0]";
     if (im.shownInverted) text += ", shown inverted";
+    if (im.columnX != 1 || im.rowY != 1) text += ", shown turned or mirrored";
     return text;
 }
 

@@ -185,10 +185,30 @@ std::vector<uint8_t> CodedData(QPDF& pdf, QPDFObjectHandle image,
     return out;
 }
 
+// A direction on the shown page, y downwards: one of the four axes.
+struct Direction {
+    int x, y;
+};
+
+Direction Nearest(double x, double y) {
+    if (std::fabs(x) >= std::fabs(y)) return {x < 0 ? -1 : 1, 0};
+    return {0, y < 0 ? -1 : 1};
+}
+
+// Turned a quarter clockwise, as /Rotate 90 turns the page: right becomes
+// down, down becomes left.
+Direction Clockwise(Direction d) {
+    return {-d.y, d.x};
+}
+
 class PageWalker final : public QPDFObjectHandle::ParserCallbacks {
 public:
-    PageWalker(QPDF& pdf, PdfPageImages* page, uint64_t maxImageBytes, double userUnit)
-        : pdf_(pdf), page_(page), maxImageBytes_(maxImageBytes), userUnit_(userUnit) {}
+    PageWalker(QPDF& pdf, PdfPageImages* page, uint64_t maxImageBytes, double userUnit, int rotate)
+        : pdf_(pdf),
+          page_(page),
+          maxImageBytes_(maxImageBytes),
+          userUnit_(userUnit),
+          rotate_(rotate) {}
 
     // Walks one content stream (a page's, or a form's) with its resources
     // and the transformation in force where it starts.
@@ -315,6 +335,15 @@ private:
         image.shownInverted = (image.blackIs1 ? 1 : 0) != shownBlack;
         image.widthPoints = std::hypot(ctm.a, ctm.b) * userUnit_;
         image.heightPoints = std::hypot(ctm.c, ctm.d) * userUnit_;
+        // The image's columns run along (a, b) in user space and its rows
+        // down along (-c, -d); shown, y runs down, and /Rotate turns the
+        // page clockwise. Each direction is taken to its nearest axis.
+        Direction column = Nearest(ctm.a, -ctm.b), row = Nearest(-ctm.c, ctm.d);
+        if (column.x == row.x && column.y == row.y) column = {1, 0}, row = {0, 1};  // skewed flat
+        for (int turn = 0; turn < rotate_; turn += 90)
+            column = Clockwise(column), row = Clockwise(row);
+        image.columnX = column.x, image.columnY = column.y;
+        image.rowX = row.x, image.rowY = row.y;
         const long long bits = IntOr(dict, "/BitsPerComponent", 1);
         if (ccitt + 1 != filters.size())
             image.skip = "filters after CCITTFaxDecode (" + FilterList(filters) + ")";
@@ -336,6 +365,7 @@ private:
     PdfPageImages* page_;
     uint64_t maxImageBytes_;
     double userUnit_;
+    int rotate_;                 // the page's /Rotate: 0, 90, 180 or 270, clockwise
     std::deque<Frame> frames_;   // a deque: a nested walk keeps the outer frames in place
     std::set<QPDFObjGen> open_;  // forms being walked (a form that draws itself stops)
     std::set<QPDFObjGen> seen_;  // images already taken on this page
@@ -369,7 +399,10 @@ bool ReadPdfFaxImages(const std::vector<uint8_t>& bytes, uint64_t maxImageBytes,
             QPDFObjectHandle unit = object.getKey("/UserUnit");
             const double userUnit =
                 unit.isNumber() && unit.getNumericValue() > 0 ? unit.getNumericValue() : 1.0;
-            PageWalker walker(pdf, &images, maxImageBytes, userUnit);
+            QPDFObjectHandle turn = page.getAttribute("/Rotate", false);
+            const int rotate =
+                turn.isInteger() ? static_cast<int>(((turn.getIntValue() % 360) + 360) % 360) : 0;
+            PageWalker walker(pdf, &images, maxImageBytes, userUnit, rotate - rotate % 90);
             walker.Walk(object, true, page.getAttribute("/Resources", false), Matrix{});
         } catch (const std::exception& e) {
             images.other.push_back(std::string("content qpdf cannot read (") + e.what() + ")");

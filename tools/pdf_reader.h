@@ -40,6 +40,12 @@ struct PdfFaxImage {
     // transformation it is drawn with.
     double widthPoints = 0;
     double heightPoints = 0;
+    // Where the image's columns and rows run on the page as it is shown
+    // (the transformation and the page's /Rotate): each is one of right,
+    // down, left and up, as (x, y) with y downwards. An image drawn as
+    // coded has columns (1, 0) and rows (0, 1).
+    int columnX = 1, columnY = 0;
+    int rowX = 0, rowY = 1;
     // Why it cannot be read (a second filter after CCITTFaxDecode, data
     // too large, ...); empty when it can.
     std::string skip;
