@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "host/host.h"
@@ -208,6 +209,34 @@ TEST(SendInputs, AnImagesResolutionIsThePagesAndTheRoundTripKeepsIt) {
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].length, 120u);
     EXPECT_NEAR(again[0].yres, 98, 0.6);
+}
+
+TEST(SendInputs, DamagedImagesAndAbsurdResolutionsAreRefusedOrIgnored) {
+    TempDir dir;
+    ASSERT_TRUE(
+        host::WritePbm(dir / "src.pbm", ToImage(test::TextLikeImage(300, 200, 9)), nullptr));
+    // Each image cut short: refused with status 1, and nothing written.
+    for (const char* name : {"cut.png", "cut.jpg", "cut.gif", "cut.tif", "cut.webp", "cut.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string whole = dir / (std::string("whole") + (std::strchr(name, '.')));
+        ASSERT_EQ(Peer("convert " + (dir / "src.pbm") + " -type grayscale " + whole).status, 0);
+        const std::vector<uint8_t> bytes = test::ReadFileBytes(whole);
+        WriteBytes(dir / name, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 90));
+        const ToolRun run = Faxconv({"encode", dir / name, "-o", dir / "cut.out.tif"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(std::string(name) + ": "), std::string::npos) << run.err;
+        EXPECT_FALSE(TempDir::ListOf(dir.path()).count("cut.out.tif"));
+    }
+    // pHYs of 1 pixel a metre (0.0254 dpi): no resolution, so the default.
+    ASSERT_EQ(Peer("convert " + (dir / "src.pbm") + " -units PixelsPerCentimeter -density 0.01 " +
+                   (dir / "tiny.png"))
+                  .status,
+              0);
+    ASSERT_EQ(Faxconv({"encode", dir / "tiny.png", "-o", dir / "tiny.tif"}).status, 0);
+    const std::vector<TiffPageInfo> pages = TiffPages(dir / "tiny.tif");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_FLOAT_EQ(pages[0].xres, 204);
+    EXPECT_FLOAT_EQ(pages[0].yres, 196);
 }
 
 // The geometry, worked out by hand from the paper sizes: A4 297 mm, Letter

@@ -164,7 +164,10 @@ PixPtr PhotoMask(PIX* gray) {
                 dark += v < 40;
                 paper += v >= 250;
             };
-            for (uint32_t y = by; y < by + bh; ++y) {
+            // Every other row of the block tells its kind as well as all.
+            uint32_t n = 0;
+            for (uint32_t y = by; y < by + bh; y += 2) {
+                n += bw;
                 const l_uint32* line = data + static_cast<size_t>(y) * wpl;
                 if (bw == kBlock) {
                     // A whole block is whole words: its bytes in any order.
@@ -177,10 +180,10 @@ PixPtr PhotoMask(PIX* gray) {
             const uint32_t k = j * across + i;
             const int distinct = std::popcount(levels[0]) + std::popcount(levels[1]) +
                                  std::popcount(levels[2]) + std::popcount(levels[3]);
-            if (mid * 2 > bw * bh && distinct >= 6) {
+            if (mid * 2 > n && distinct >= 6) {
                 kind[k] = kPhoto;
                 queue.push_back(k);
-            } else if (dark * 2 > bw * bh || (dark == 0 && paper < bw * bh)) {
+            } else if (dark * 2 > n || (dark == 0 && paper < n)) {
                 kind[k] = kJoins;
             }
         }
