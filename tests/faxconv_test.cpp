@@ -80,16 +80,19 @@ TEST(Faxconv, CorpusPagesDecodeToTheirReferences) {
     EXPECT_GE(pages, 20);
     // A damaged T.6 page (a fuzzed stream): the rows before the damage are
     // kept, status 3, and the message says where decoding stopped.
-    const ToolRun cut = Faxconv(
-        {"decode", "--width", "1728", "-o", dir / "cut.pbm", test::CorpusPath("tm_645.g4")});
+    const ToolRun cut = Faxconv({"decode", "--coding", "g4", "--width", "1728", "-o",
+                                 dir / "cut.pbm", test::CorpusPath("tm_645.g4")});
     EXPECT_EQ(cut.status, 3) << cut.err;
     EXPECT_NE(cut.err.find("page 1: damaged row"), std::string::npos) << cut.err;
-    // Four rows and EOFB where six are asked for: no output, the count said.
+    // Four rows and EOFB where six are declared: the page keeps its height,
+    // the two rows the data lacks are white (as libtiff makes them) and
+    // named as lost.
     const ToolRun few = Faxconv({"decode", "--width", "6", "--height", "6", "-o", dir / "few.pbm",
                                  test::CorpusPath("tm_ccitt_tolessrows.g4")});
-    EXPECT_EQ(few.status, 1);
-    EXPECT_NE(few.err.find("expected 6 rows, found 4"), std::string::npos) << few.err;
-    EXPECT_EQ(dir.Files().count("few.pbm"), 0u);
+    EXPECT_EQ(few.status, 3);
+    EXPECT_NE(few.err.find("rows 4-5 lost, white"), std::string::npos) << few.err;
+    EXPECT_EQ(test::ReadFileBytes(dir / "few.pbm"),
+              test::ReadFileBytes(test::CorpusPath("tm_ccitt_tolessrows.pbm")));
 }
 
 TEST(Faxconv, EncodeAndDecodeBackInEveryCoding) {
@@ -492,18 +495,34 @@ TEST(Faxconv, BadInputsGetAMessageAndAStatus) {
          "text.tif: not a readable TIFF",
          "o.png"},
         {{"decode", "-o", dir / "o3.png", dir / "damaged.g4"},
+         1,
+         "damaged.g4: not a fax stream: the nearest is g4, 1728 pixels wide",
+         "o3.png"},
+        {{"decode", "--coding", "g4", "--width", "1728", "-o", dir / "o3.png", dir / "damaged.g4"},
          3,
          "damaged.g4: page 1: damaged row",
          ""},
         {{"decode", "-o", dir / "o2.png", dir / "cut.g4"},
+         1,
+         "cut.g4: not a fax stream: the nearest is g4, 1728 pixels wide, bits MSB first, but the "
+         "data ends inside row",
+         "o2.png"},
+        {{"decode", "--coding", "g4", "--width", "1728", "-o", dir / "o2.png", dir / "cut.g4"},
          3,
          "cut.g4: page 1: the data ended inside row",
          ""},
-        {{"decode", "--height", "121", "-o", dir / "o.png", dir / "page.g4"},
+        {{"decode", "--height", "121", "-o", dir / "o4.png", dir / "page.g4"},
+         3,
+         "page 1: row 120 lost, white (the page ended with end of data)",
+         ""},
+        {{"decode", "-o", dir / "o.png", dir / "bomb.g4"},
          1,
-         "expected 121 rows, found 120",
+         "not a fax stream (every byte is 0xFF)",
          "o.png"},
-        {{"decode", "-o", dir / "o.png", dir / "bomb.g4"}, 1, "more than --max-pixels", "o.png"},
+        {{"decode", "--coding", "g4", "--width", "1728", "-o", dir / "o.png", dir / "bomb.g4"},
+         1,
+         "more than --max-pixels",
+         "o.png"},
         {{"decode", "--max-pixels", "100000", "-o", dir / "o.png", dir / "page.g4"},
          1,
          "more than --max-pixels",
@@ -548,7 +567,10 @@ TEST(Faxconv, BadInputsGetAMessageAndAStatus) {
     }
     // The partial outputs hold exactly the complete rows.
     const host::Image partial = [&] {
-        EXPECT_EQ(Faxconv({"decode", "-o", dir / "cut.pbm", dir / "cut.g4"}).status, 3);
+        EXPECT_EQ(Faxconv({"decode", "--coding", "g4", "--width", "1728", "-o", dir / "cut.pbm",
+                           dir / "cut.g4"})
+                      .status,
+                  3);
         return ReadPbmOrDie(dir / "cut.pbm");
     }();
     ASSERT_GT(partial.height, 10u);
@@ -696,7 +718,13 @@ TEST(FaxconvStreams, ReceivedStreamsGiveTheRightPagesAndAnHonestStatus) {
          {}},
         {{dir / "hit.g3"}, 3, "damaged rows repaired", {}},
         {{dir / "hit.g32d"}, 3, "damaged rows repaired", {}},
-        {{dir / "hit.g4"}, 3, "page 1: damaged row", {}},
+        // Cut by damage, T.6 explains nothing when probed; forced, the rows
+        // before the damage are kept.
+        {{dir / "hit.g4"},
+         1,
+         "not a fax stream: the nearest is g4, 1728 pixels wide, bits MSB first, but row ",
+         {}},
+        {{"--coding", "g4", "--width", "1728", dir / "hit.g4"}, 3, "page 1: damaged row", {}},
         {{"--max-pixels", "100000", "/dev/zero"}, 1, "bytes of input; refused", {}},
         // Eight bytes claiming 2^28 rows of one pixel: each row is a byte.
         {{"--width", "1", "--height", "268435456", "--coding", "g4", dir / "page.raw"},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/fax_stream_reader.h"
 #include "tools/documents.h"
 #include "tools/fit.h"
 #include "tools/formats.h"
@@ -29,7 +30,8 @@ struct Options {
     std::optional<uint32_t> width;     // unset: the data says (1728 with --height)
     std::optional<uint32_t> height;
     std::optional<uint32_t> offset;
-    std::optional<bool> lsbFirst;  // --lsb-first / --msb-first; unset: the data says
+    std::optional<bool> lsbFirst;      // --lsb-first / --msb-first; unset: the data says
+    std::optional<RowAlign> rowAlign;  // --row-align; unset: the data says
     bool blackIsZero = false;
     uint64_t maxPixels = kDefaultMaxPixels;
     std::string type;                      // --type: an output format name; empty: by extension
@@ -38,7 +40,7 @@ struct Options {
     const PaperSize* paper = nullptr;    // --page: encode fits every page to this paper
     std::optional<Halftone> halftone;    // --halftone; unset: auto (bilevel input kept exact)
     TallPages tall = TallPages::kSplit;  // --tall
-    uint32_t rowsPerStrip = 0;  // --rows-per-strip for TIFF output; 0: one strip a page
+    uint32_t rowsPerStrip = 0;           // --rows-per-strip for TIFF output; 0: one strip a page
     unsigned jobs = 0;
     std::string out;
     std::string outDir;
@@ -88,10 +90,5 @@ bool PageNamesFor(const std::string& pattern, const OutputFormat& format, std::s
 std::string PageName(const std::string& pattern, const std::string& stem, int number);
 // Whether name is PageName(pattern, stem, n) for some n.
 bool IsPageName(const std::string& pattern, const std::string& stem, const std::string& name);
-
-// The options given that only raw streams take (--coding, --width,
-// --height, --offset, --lsb-first or --msb-first, --resolution), as the
-// command line spelled them: "--width 2048, --lsb-first"; "" when none.
-std::string RawOptionsGiven(const Options& o);
 
 }  // namespace fax::tools

@@ -3,6 +3,8 @@
 // the options claimed, and described for info.
 #include "tools/raw_input.h"
 
+#include <algorithm>
+
 #include "codec/fax_format.h"
 #include "codec/fax_stream_reader.h"
 #include "tools/formats.h"
@@ -12,14 +14,58 @@ namespace fax::tools {
 
 namespace {
 
+const char* AlignName(RowAlign align) {
+    return align == RowAlign::kByte ? "byte" : align == RowAlign::kWord ? "word" : "none";
+}
+
 std::string DescribeCoding(const RawCoding& c) {
     return std::string(CodingOf(c.format).name) + ", " + std::to_string(c.width) +
-           " pixels wide, bits " + (c.lsbFirst ? "LSB" : "MSB") + " first";
+           " pixels wide, bits " + (c.lsbFirst ? "LSB" : "MSB") + " first" +
+           (c.align != RowAlign::kNone ? std::string(", rows on ") + AlignName(c.align) + "s" : "");
 }
 
 std::string CodingOptions(const RawCoding& c) {
     return std::string("--coding ") + CodingOf(c.format).name + " --width " +
-           std::to_string(c.width) + (c.lsbFirst ? " --lsb-first" : "");
+           std::to_string(c.width) + (c.lsbFirst ? " --lsb-first" : "") +
+           (c.align != RowAlign::kNone ? std::string(" --row-align ") + AlignName(c.align) : "");
+}
+
+// Why the probe found no candidate at all.
+std::string NoCandidate(const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty() &&
+        std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == bytes[0]; })) {
+        static const char kHex[] = "0123456789ABCDEF";
+        return std::string("every byte is 0x") + kHex[bytes[0] >> 4] + kHex[bytes[0] & 15];
+    }
+    return "no coding, bit order and width decodes a row of it";
+}
+
+// Why a probed stream is refused: the nearest candidate and how to force
+// it ("" when the probe's candidate explains the data).
+std::string NotFax(const ProbeResult& probe, const PageReport* first, uint64_t bytes,
+                   uint64_t trailing) {
+    const RawCoding& c = probe.coding;
+    if (probe.widthUnknown) {
+        const std::string coding = std::string(CodingOf(c.format).name) + ", bits " +
+                                   (c.lsbFirst ? "LSB" : "MSB") + " first";
+        return probe.cleanWidths > 1
+                   ? "the nearest is " + coding +
+                         ", but its rows decode cleanly at several widths (" +
+                         std::to_string(c.width) + " among them): give --width (and --coding " +
+                         CodingOf(c.format).name + ")"
+                   : "the nearest is " + coding +
+                         ", but at no width do its rows decode cleanly: to force it, give "
+                         "--coding " +
+                         CodingOf(c.format).name + " --width N";
+    }
+    std::string why;
+    if (!first) {
+        why = "no row decodes";
+    } else if (Explains(*first, bytes, trailing, c, &why)) {
+        return "";
+    }
+    return "the nearest is " + DescribeCoding(c) + ", but " + why + "; to force it, give " +
+           CodingOptions(c);
 }
 
 // A page that the given options decode to little but damage.
@@ -49,6 +95,8 @@ bool DecodeRawRows(const Options& o, const std::string& path, const std::vector<
     options.width = width;
     options.reverseBits = o.lsbFirst.value_or(false);
     options.maxRows = *o.height;
+    options.rows = *o.height;
+    options.align = o.rowAlign.value_or(RowAlign::kNone);
     options.asLoaded = true;
     reader.Open(bytes.data(), bytes.size(), options, uint64_t{o.offset.value_or(0)} * 8);
     Page page;
@@ -64,18 +112,26 @@ bool DecodeRawRows(const Options& o, const std::string& path, const std::vector<
             ++rows;
         }
     }
-    if (rows < *o.height) {
-        const PageReport& r = reader.Report();
+    const PageReport& r = reader.Report();
+    if (rows < *o.height || r.lostRows == rows) {
         const std::string why = r.end == PageEnd::kDamaged
                                     ? "damaged stream: decoding stopped at row " +
-                                          std::to_string(rows) + " (" + StopName(r.stop) + ")"
+                                          std::to_string(r.stopRow) + " (" + StopName(r.stop) + ")"
                                 : r.end == PageEnd::kTruncated ? std::string("the data ended early")
                                 : r.end == PageEnd::kWidth     ? std::string("width not supported")
                                                            : std::string("the stream ends there");
         outcome->messages.push_back(path + ": expected " + std::to_string(*o.height) +
-                                    " rows, found " + std::to_string(rows) + " (" + why + ")");
+                                    " rows, found " + std::to_string(rows - r.lostRows) + " (" +
+                                    why + ")");
         return false;
     }
+    if (r.lostRows > 0) {
+        // The page keeps its height: the rows the data did not give are white.
+        outcome->partial = true;
+        outcome->messages.push_back(path + ": " + LostLine(1, r));
+    }
+    if (o.blackIsZero) InvertImage(&page.image);
+    page.quality = {r.badRows, r.consecutiveBadRows, r.CleanFaxData()};
     page.resolution = o.resolution.value_or(Resolution{});
     page.coding = format;
     page.lsbFirst = options.reverseBits;
@@ -113,18 +169,24 @@ bool DecodeRawInput(const Options& o, const std::string& path, const std::vector
     hints.format = o.format;
     hints.width = o.width;
     hints.lsbFirst = o.lsbFirst;
+    hints.align = o.rowAlign;
     if (o.offset) hints.offsetBytes = *o.offset;
     hints.preferredFormat = named;
     RawCoding coding;
     const bool allGiven = o.format && o.width && o.lsbFirst;
+    // Given the coding and the width, the data is decoded as they say;
+    // otherwise what the probe found must explain it.
+    const bool probed = !(o.format && o.width);
+    ProbeResult probe;
     if (allGiven) {
-        coding = {*o.format, *o.width, *o.lsbFirst, uint64_t{o.offset.value_or(0)} * 8};
+        coding = {*o.format, *o.width, *o.lsbFirst, uint64_t{o.offset.value_or(0)} * 8,
+                  o.rowAlign.value_or(RowAlign::kNone)};
     } else {
-        const ProbeResult probe = ProbeRawStream(bytes, hints);
-        if (!probe.found) {
-            outcome->messages.push_back(
-                path + ": no coding, bit order and fax width decodes this stream " +
-                "(give --coding, --width and --lsb-first or --msb-first)");
+        probe = ProbeRawStream(bytes, hints);
+        if (!probe.found || (probed && probe.widthUnknown)) {
+            outcome->messages.push_back(path + ": not a fax stream" +
+                                        (probe.found ? ": " + NotFax(probe, nullptr, 0, 0)
+                                                     : " (" + NoCandidate(bytes) + ")"));
             return false;
         }
         coding = probe.coding;
@@ -152,6 +214,7 @@ bool DecodeRawInput(const Options& o, const std::string& path, const std::vector
     std::vector<PageReport> reports;
     std::optional<Page> first;
     bool stopped = false;
+    std::string notFax;
     const auto deliver = [&](Page&& page) {
         if (!stopped && !onPage(std::move(page))) stopped = true;
         return !stopped;
@@ -172,6 +235,10 @@ bool DecodeRawInput(const Options& o, const std::string& path, const std::vector
             first = std::move(page);
             return true;
         }
+        // A second page: the first, with pages after it, must explain the data.
+        if (probed && reports.size() == 2 &&
+            !(notFax = NotFax(probe, &reports[0], bytes.size(), 0)).empty())
+            return false;
         if (first) {
             if (!deliver(std::move(*first))) return false;
             first.reset();
@@ -189,14 +256,23 @@ bool DecodeRawInput(const Options& o, const std::string& path, const std::vector
                                     std::to_string(o.maxPixels) + " pixels); stopped");
         return false;
     }
+    if (probed && notFax.empty())
+        notFax = NotFax(probe, reports.empty() ? nullptr : &reports[0], bytes.size(),
+                        decoded.trailingBytes);
+    if (!notFax.empty()) {
+        outcome->notes.clear();  // what the probe guessed is not so
+        outcome->messages.push_back(path + ": not a fax stream: " + notFax);
+        return false;
+    }
     // Options that the data contradicts: say what the data suggests.
     if (allGiven && (reports.empty() || MostlyDamaged(reports[0]))) {
         ProbeHints open;
         if (o.offset) open.offsetBytes = *o.offset;
-        const ProbeResult probe = ProbeRawStream(bytes, open);
-        const RawCoding& c = probe.coding;
+        const ProbeResult suggested = ProbeRawStream(bytes, open);
+        const RawCoding& c = suggested.coding;
         const uint32_t good = reports.empty() ? 0 : reports[0].rows - reports[0].badRows;
-        if (probe.found && probe.score.goodRows > good &&
+        if (suggested.found && !suggested.widthUnknown &&
+            (suggested.score.clean || suggested.score.goodRows > good) &&
             (c.format != coding.format || c.width != coding.width ||
              c.lsbFirst != coding.lsbFirst)) {
             std::string what;
@@ -227,6 +303,10 @@ bool DecodeRawInput(const Options& o, const std::string& path, const std::vector
             outcome->partial = true;
             outcome->messages.push_back(path + ": " + repaired);
         }
+        if (r.lostRows > 0) {
+            outcome->partial = true;
+            outcome->messages.push_back(path + ": " + LostLine(number, r));
+        }
         if (r.end == PageEnd::kTruncated) {
             outcome->partial = true;
             outcome->messages.push_back(path + ": " + page + ": the data ended inside row " +
@@ -244,7 +324,8 @@ bool DecodeRawInput(const Options& o, const std::string& path, const std::vector
     if (decoded.trailingBytes > 0)
         outcome->notes.push_back(path + ": " + std::to_string(decoded.trailingBytes) +
                                  " bytes after the end of page " + std::to_string(decoded.pages) +
-                                 " ignored (not fax rows)");
+                                 " ignored (not fax rows; from byte " +
+                                 std::to_string(bytes.size() - decoded.trailingBytes) + " on)");
     if (first && !deliver(std::move(*first))) return false;
     return true;
 }
@@ -256,31 +337,50 @@ void DescribeRawInput(const Options& o, const std::string& path, const std::vect
     hints.format = o.format;
     hints.width = o.width;
     hints.lsbFirst = o.lsbFirst;
+    hints.align = o.rowAlign;
     if (o.offset) hints.offsetBytes = *o.offset;
     if (const CodingInfo* named = CodingByExtension(path)) hints.preferredFormat = named->format;
     const ProbeResult probe = ProbeRawStream(bytes, hints);
-    out.push_back(path + ": raw fax stream, " + std::to_string(bytes.size()) + " bytes");
+    const bool probed = !(o.format && o.width);
+    const std::string size = std::to_string(bytes.size()) + " bytes";
     if (!probe.found) {
+        out.push_back(path + ": not a fax stream, " + size);
+        out.push_back("  " + NoCandidate(bytes));
         outcome->failed = true;
-        outcome->messages.push_back(path + ": no coding, bit order and fax width decodes it");
         return;
     }
     const RawCoding& c = probe.coding;
+    std::vector<PageReport> reports;
+    RawDecodeResult decoded;
+    if (!(probed && probe.widthUnknown))
+        decoded = DecodeRawPages(bytes, c, o.maxPixels, [&](RawPage&& page) {
+            reports.push_back(page.report);
+            return true;
+        });
+    if (probed) {
+        const std::string notFax = NotFax(probe, reports.empty() ? nullptr : &reports[0],
+                                          bytes.size(), decoded.trailingBytes);
+        if (!notFax.empty()) {
+            out.push_back(path + ": not a fax stream, " + size);
+            out.push_back("  " + notFax);
+            outcome->failed = true;
+            return;
+        }
+    }
+    out.push_back(path + ": raw fax stream, " + size);
     out.push_back(std::string("  coding: ") + CodingOf(c.format).name +
                   Given(o.format.has_value()));
     out.push_back(std::string("  bit order: ") + (c.lsbFirst ? "LSB" : "MSB") + " first" +
                   Given(o.lsbFirst.has_value()));
     out.push_back("  width: " + std::to_string(c.width) + Given(o.width.has_value()));
+    if (c.align != RowAlign::kNone || o.rowAlign)
+        out.push_back(std::string("  rows aligned to: ") + AlignName(c.align) +
+                      Given(o.rowAlign.has_value()));
     out.push_back("  starts at byte " + std::to_string(c.startBit / 8) +
                   (c.startBit % 8 ? " bit " + std::to_string(c.startBit % 8) : "") +
                   (o.offset         ? " (given)"
                    : c.startBit > 0 ? " (the first EOL; what comes before it is not fax data)"
                                     : ""));
-    std::vector<PageReport> reports;
-    const RawDecodeResult decoded = DecodeRawPages(bytes, c, o.maxPixels, [&](RawPage&& page) {
-        reports.push_back(page.report);
-        return true;
-    });
     out.push_back("  pages: " + std::to_string(reports.size()) +
                   (decoded.tooLarge ? " (then a page beyond --max-pixels)" : ""));
     for (size_t p = 0; p < reports.size(); ++p) {
@@ -296,14 +396,14 @@ void DescribeRawInput(const Options& o, const std::string& path, const std::vect
         line += ", damaged rows " + std::to_string(r.badRows);
         if (r.Cut()) line += ", cut at row " + std::to_string(r.stopRow);
         out.push_back(line);
-        if (p == 0 && r.Cut() && !o.width && !IsT4(c.format))
-            out.push_back(
-                "    (a T.6 width cannot be measured: if it is none of the usual fax "
-                "widths, give --width)");
         const std::string repaired = RepairLine(static_cast<uint32_t>(p + 1), r);
         if (!repaired.empty()) out.push_back("    " + repaired);
     }
-    out.push_back("  trailing bytes: " + std::to_string(decoded.trailingBytes));
+    out.push_back("  trailing bytes: " + std::to_string(decoded.trailingBytes) +
+                  (decoded.trailingBytes > 0
+                       ? " (from byte " + std::to_string(bytes.size() - decoded.trailingBytes) +
+                             " on, after the end of page " + std::to_string(decoded.pages) + ")"
+                       : ""));
 }
 
 }  // namespace fax::tools

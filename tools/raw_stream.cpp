@@ -2,7 +2,9 @@
 #include "tools/raw_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <tuple>
 
 #include "codec/fax_format.h"
@@ -10,55 +12,265 @@
 
 namespace fax::tools {
 
-ProbeScore ScoreCoding(const std::vector<uint8_t>& data, const RawCoding& coding,
-                       uint32_t rowsToTry) {
-    ProbeScore score;
-    FaxStreamReader reader;
+StreamOptions ReaderOptions(const RawCoding& coding) {
     StreamOptions options;
     options.format = coding.format;
     options.width = coding.width;
     options.reverseBits = coding.lsbFirst;
-    options.maxRows = rowsToTry;
-    reader.Open(data.data(), data.size(), options, coding.startBit);
+    options.align = coding.align;
+    return options;
+}
+
+ProbeScore ScoreCoding(const std::vector<uint8_t>& data, const RawCoding& coding, size_t maxBytes,
+                       FaxStreamReader* given) {
+    ProbeScore score;
+    FaxStreamReader own;
+    FaxStreamReader& reader = given ? *given : own;
+    const size_t startByte =
+        static_cast<size_t>(std::min<uint64_t>(coding.startBit / 8, data.size()));
+    const bool whole = maxBytes >= data.size() - startByte;
+    const size_t size = whole ? data.size() : startByte + maxBytes;
+    reader.Open(data.data(), size, ReaderOptions(coding), coding.startBit);
     if (!reader.NextPage()) return score;
     bool repaired = false;
-    bool damageSeen = false;
+    bool damaged = false;
+    uint64_t before = coding.startBit;
+    uint32_t rows = 0;
     while (reader.NextRow(&repaired)) {
-        ++score.rows;
-        if (repaired) damageSeen = true;
-        if (!damageSeen) {
+        ++rows;
+        const uint64_t after = reader.BitPosition();
+        if (repaired) {
+            // Rows framed by EOLs are repaired and reading goes on: a few
+            // such rows are a damaged fax, many are not a fax.
+            damaged = !reader.Report().eols || (rows - score.goodRows) * 4 > rows + 4;
+            if (damaged) break;
+            ++score.badRows;
+        } else {
             ++score.goodRows;
-            score.goodBits = reader.BitPosition() - coding.startBit;
+            score.goodBits += after - before;
         }
+        before = after;
     }
     const PageReport& r = reader.Report();
-    score.endsCleanly = !damageSeen && !r.Cut() && score.rows > 0 && r.end != PageEnd::kWidth &&
-                        r.end != PageEnd::kOutOfMemory;
-    // Without EOLs any bits decode as one-dimensional rows of some kind;
-    // only EOL framing makes a T.4 guess credible.
-    if (IsT4(coding.format) && !r.eols) {
-        score.goodRows = std::min<uint32_t>(score.goodRows, 1);
-        score.goodBits = std::min<uint64_t>(score.goodBits, 1);
-        score.endsCleanly = false;
-    }
+    score.eols = r.eols;
+    // Where only a part of the data was read, the data's end cuts the
+    // page there: no damage.
+    const bool cutByPart = !whole && (r.end == PageEnd::kTruncated || r.end == PageEnd::kEndOfData);
+    // A page must have taken most of what was read: bits that stop
+    // decoding as rows early (at what looks like an RTC, say) are no page.
+    const uint64_t readBits = static_cast<uint64_t>(size - startByte) * 8;
+    score.complete = !damaged && !cutByPart && r.end != PageEnd::kNone &&
+                     2 * (r.endBit - coding.startBit) >= readBits;
+    score.clean = !damaged && score.goodRows > 0 && (cutByPart || !r.Cut()) &&
+                  r.end != PageEnd::kWidth && r.end != PageEnd::kOutOfMemory;
+    // Without EOLs any bits decode as one-dimensional rows of some kind
+    // for a while: such rows count only where they reach the page's end
+    // (or, more than one of them, all that was read).
+    if (IsT4(coding.format) && !r.eols && !score.complete && (!cutByPart || score.goodRows < 2))
+        score.clean = false;
+    // A T.6 page's EOFB is two EOLs: the bits before it decode as one
+    // row framed by them at the width measured there.
+    if (IsT4(coding.format) && r.eols && score.goodRows < 2) score.clean = false;
     return score;
+}
+
+namespace {
+
+// The positions where a RunList row changes colour, in order (the row's end
+// left out).
+void ChangesOf(const uint8_t* row, std::vector<uint32_t>* changes) {
+    changes->clear();
+    int32_t count;
+    std::memcpy(&count, row, 4);
+    uint32_t x = 0;
+    for (int32_t k = 0; k + 1 < count; ++k) {
+        uint16_t run;
+        std::memcpy(&run, row + 4 + 2 * k, 2);
+        x += run;
+        changes->push_back(x);
+    }
+}
+
+}  // namespace
+
+std::vector<uint32_t> WidthCandidates(const std::vector<uint8_t>& data, const RawCoding& coding) {
+    // At a width wider than the page's, its rows decode as they do at its
+    // own (white to the end), until the first row that ends at its own
+    // width by a run or a code that reaches it: there the row goes on (and
+    // soon fails), and its change there is the width. So the width is where
+    // a row's changes first reach further than any row's before. Changes
+    // placed from the end of the row above (a row that is black to its
+    // end) move with the width: only those found at two wide widths alike
+    // count.
+    constexpr uint32_t kWidths[2] = {FAX_MAX_WIDTH, FAX_MAX_WIDTH - 1000};
+    constexpr uint32_t kBeyond = 16;
+    std::vector<uint32_t> widths(std::begin(kFaxWidths), std::end(kFaxWidths));
+    widths.push_back(FAX_MAX_WIDTH);
+    const size_t startByte =
+        static_cast<size_t>(std::min<uint64_t>(coding.startBit / 8, data.size()));
+    FaxDecoder decoders[2];
+    bool opened = true;
+    for (int k = 0; k < 2; ++k) {
+        FaxDecoder& d = decoders[k];
+        if (FaxDecoderOpenMemory(&d, coding.format, static_cast<int32_t>(kWidths[k]),
+                                 coding.lsbFirst ? 1 : 0, data.data() + startByte,
+                                 data.size() - startByte) != 0) {
+            opened = false;
+            continue;
+        }
+        d.stopAtPageEnd = 1;
+        ConsumeBits(&d, static_cast<uint32_t>(coding.startBit % 8));
+    }
+    if (opened) {
+        std::unique_ptr<uint8_t[]> runs(new uint8_t[FAX_RUN_BUFFER_BYTES]);
+        std::vector<uint32_t> changes[2];
+        uint32_t furthest = 0;
+        for (uint32_t row = 0; row < (1u << 16); ++row) {
+            bool ended = false;
+            for (int k = 0; k < 2; ++k) {
+                FaxDecoder& d = decoders[k];
+                if (DecodeRowsTwoD(&d, runs.get(), 1) == 1) {
+                    ChangesOf(runs.get(), &changes[k]);
+                    continue;
+                }
+                // The row the decoder gave up in: its changes so far.
+                ended = true;
+                changes[k].clear();
+                for (uint32_t e = 0;
+                     e < kListEntries && d.currentList[e] != 0 && d.currentList[e] <= kWidths[k];
+                     ++e)
+                    changes[k].push_back(kWidths[k] - d.currentList[e]);
+                std::sort(changes[k].begin(), changes[k].end());
+            }
+            uint32_t last = 0;
+            size_t j = 0;
+            for (uint32_t x : changes[0]) {
+                while (j < changes[1].size() && changes[1][j] < x) ++j;
+                if (j < changes[1].size() && changes[1][j] == x) last = x;
+            }
+            if (last > furthest) {
+                // A row black to its end has its last change short of
+                // the width: the width is a little further on.
+                furthest = last;
+                for (uint32_t w = last; w <= last + kBeyond && w <= FAX_MAX_WIDTH; ++w)
+                    widths.push_back(w);
+            }
+            if (ended) break;
+        }
+    }
+    for (FaxDecoder& d : decoders) FaxDecoderClose(&d);
+    std::sort(widths.begin(), widths.end());
+    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+    widths.erase(std::remove(widths.begin(), widths.end(), 0u), widths.end());
+    return widths;
+}
+
+CleanWidthsFound CleanWidths(const std::vector<uint8_t>& data, const RawCoding& coding,
+                             std::vector<uint32_t> widths, size_t enough) {
+    CleanWidthsFound found;
+    const size_t startByte =
+        static_cast<size_t>(std::min<uint64_t>(coding.startBit / 8, data.size()));
+    // One reader for every try: its blocks are obtained once.
+    FaxStreamReader reader;
+    // Most widths fail in the first rows that are not white: they are
+    // tried on the first bytes only, the survivors on eight times as many,
+    // and so on; one survivor is the answer, which decoding the page
+    // then proves or not.
+    for (size_t part = 256;; part *= 8) {
+        const bool whole = part >= data.size() - startByte;
+        const size_t size = whole ? data.size() : startByte + part;
+        // On the whole data the widest first: a page that decodes cleanly
+        // at every width from its own up is found out in two tries.
+        if (whole) std::reverse(widths.begin(), widths.end());
+        std::vector<uint32_t> kept;
+        uint64_t mostBits = 0;  // read by the good rows before damage or the data's end
+        uint32_t mostAt = 0;
+        for (uint32_t w : widths) {
+            RawCoding c = coding;
+            c.width = w;
+            reader.Open(data.data(), size, ReaderOptions(c), coding.startBit);
+            if (!reader.NextPage()) continue;
+            bool repaired = false;
+            bool damaged = false;
+            uint32_t rows = 0;
+            uint64_t bits = 0;
+            while (reader.NextRow(&repaired)) {
+                if (repaired) {
+                    damaged = true;
+                    break;
+                }
+                ++rows;
+                bits = reader.BitPosition();
+            }
+            const PageReport& r = reader.Report();
+            if (bits > mostBits || (whole && bits == mostBits && bits > 0)) {  // the narrowest
+                mostBits = bits;
+                mostAt = w;
+            }
+            if (damaged || r.end == PageEnd::kDamaged || r.end == PageEnd::kWidth ||
+                r.end == PageEnd::kOutOfMemory)
+                continue;
+            if (whole && (rows == 0 || r.Cut())) continue;
+            kept.push_back(w);
+            if (whole && kept.size() >= enough) break;
+        }
+        if (kept.empty()) found.nearest = mostBits > 0 ? std::vector<uint32_t>{mostAt} : widths;
+        widths = std::move(kept);
+        found.widths = widths;
+        found.whole = whole;
+        if (whole || widths.size() <= 1) return found;
+    }
+}
+
+bool Explains(const PageReport& first, uint64_t dataBytes, uint64_t trailingBytes,
+              const RawCoding& coding, std::string* why) {
+    if (first.rows == 0) {
+        *why = std::string("no row decodes (") + PageEndName(first.end) + ")";
+        return false;
+    }
+    if (first.end == PageEnd::kTruncated) {
+        *why = "the data ends inside row " + std::to_string(first.stopRow);
+        return false;
+    }
+    if (first.end == PageEnd::kDamaged) {
+        *why = "row " + std::to_string(first.stopRow) + " is damaged (" +
+               (first.stop != Stop::kNone ? StopName(first.stop) : "row length mismatch") + ")";
+        return false;
+    }
+    if (first.end == PageEnd::kWidth || first.end == PageEnd::kOutOfMemory) {
+        *why = PageEndName(first.end);
+        return false;
+    }
+    // Rows framed by EOLs are repaired: a few such rows are a damaged
+    // fax, many are not a fax.
+    if (static_cast<uint64_t>(first.badRows) * 4 > first.rows) {
+        *why = std::to_string(first.badRows) + " of its " + std::to_string(first.rows) +
+               " rows are damaged";
+        return false;
+    }
+    const uint64_t from = std::min<uint64_t>(coding.startBit / 8, dataBytes);
+    if ((dataBytes - from) > 2 * (dataBytes - from - std::min(trailingBytes, dataBytes - from))) {
+        *why = "its pages end after " + std::to_string(dataBytes - from - trailingBytes) + " of " +
+               std::to_string(dataBytes - from) + " bytes";
+        return false;
+    }
+    return true;
 }
 
 std::optional<uint64_t> FirstEolBit(const std::vector<uint8_t>& data, bool lsbFirst,
                                     size_t limitBytes) {
     const size_t bytes = std::min(data.size(), limitBytes);
-    uint64_t zeros = 0;
+    uint64_t zeros = 0;  // zero bits just before byte k
     for (size_t k = 0; k < bytes; ++k) {
-        const uint8_t b = lsbFirst ? BitReverseTable[data[k]] : data[k];
-        for (int bit = 7; bit >= 0; --bit) {
-            if (((b >> bit) & 1u) == 0) {
-                ++zeros;
-                continue;
-            }
-            const uint64_t at = static_cast<uint64_t>(k) * 8 + static_cast<uint64_t>(7 - bit);
-            if (zeros >= 11) return at - zeros;
-            zeros = 0;
+        const uint32_t b = lsbFirst ? BitReverseTable[data[k]] : data[k];
+        if (b == 0) {
+            zeros += 8;
+            continue;
         }
+        const uint32_t lead = static_cast<uint32_t>(std::countl_zero(b)) - 24;
+        if (zeros + lead >= 11) return static_cast<uint64_t>(k) * 8 + lead - (zeros + lead);
+        // Within the byte: a one, then the zeros after the last one.
+        zeros = static_cast<uint64_t>(std::countr_zero(b));
     }
     return std::nullopt;
 }
@@ -67,19 +279,21 @@ std::optional<uint32_t> MeasureT4Width(const std::vector<uint8_t>& data, int32_t
                                        bool lsbFirst, uint64_t startBit) {
     // Decoded as rows of the widest width, each row of an EOL-framed
     // stream ends early at its EOL, where its runs add up to its width.
+    // (Four rows of the widest width take at most 4 * 32764 * 12 bits.)
     FaxDecoder d;
     const size_t byte = static_cast<size_t>(std::min<uint64_t>(startBit / 8, data.size()));
+    const size_t size = std::min<size_t>(data.size() - byte, 4 * FAX_MAX_WIDTH * 12 / 8 + 16);
     std::optional<uint32_t> width;
     if (FaxDecoderOpenMemory(&d, format, FAX_MAX_WIDTH, lsbFirst ? 1 : 0, data.data() + byte,
-                             data.size() - byte) == 0) {
+                             size) == 0) {
         ConsumeBits(&d, static_cast<uint32_t>(startBit % 8));
-        std::vector<uint8_t> runs(FAX_RUN_BUFFER_BYTES);
+        std::unique_ptr<uint8_t[]> runs(new uint8_t[FAX_RUN_BUFFER_BYTES]);
         for (int row = 0; row < 4; ++row) {
             // The two-dimensional rows of format 67 and the data's end stop
             // the measuring; the rows before them count.
             if (!NextRowIsOneD(&d)) break;
             d.rowDamage = 0;
-            const uint16_t got = DecodeRowsOneD(&d, runs.data(), 1);
+            const uint16_t got = DecodeRowsOneD(&d, runs.get(), 1);
             if (got == 0 && width && (d.stop == Stop::kDataEnded || d.stop == Stop::kTruncated))
                 break;
             if (got != 1 || d.rowDamage != (kRowEndedShort | kRowEndedAtEol)) {
@@ -87,9 +301,9 @@ std::optional<uint32_t> MeasureT4Width(const std::vector<uint8_t>& data, int32_t
                 break;
             }
             int32_t count;
-            std::memcpy(&count, runs.data(), 4);
+            std::memcpy(&count, runs.get(), 4);
             uint16_t last;
-            std::memcpy(&last, runs.data() + 4 + 2 * (count - 1), 2);
+            std::memcpy(&last, runs.get() + 4 + 2 * (count - 1), 2);
             const uint32_t w = FAX_MAX_WIDTH - last;
             if (w == 0 || (width && *width != w)) {
                 width.reset();
@@ -102,8 +316,20 @@ std::optional<uint32_t> MeasureT4Width(const std::vector<uint8_t>& data, int32_t
     return width;
 }
 
-ProbeResult ProbeRawStream(const std::vector<uint8_t>& data, const ProbeHints& hints,
-                           uint32_t rowsToTry) {
+ProbeResult ProbeRawStream(const std::vector<uint8_t>& data, const ProbeHints& hints) {
+    // Each candidate is tried on this much of the data at first (rows
+    // framed by EOLs tell themselves sooner).
+    constexpr size_t kPart = 16384;
+    constexpr size_t kEolPart = 4096;
+    FaxStreamReader reader;  // for every try: its blocks are obtained once
+    // One byte value over and over (a blank medium, a stuck line) holds no
+    // page, though some codings read it as rows.
+    const size_t from =
+        static_cast<size_t>(std::min<uint64_t>(hints.offsetBytes.value_or(0), data.size()));
+    if (!(hints.format && hints.width) &&
+        std::all_of(data.begin() + static_cast<long>(from), data.end(),
+                    [&](uint8_t b) { return b == data[from]; }))
+        return ProbeResult{};
     std::vector<int32_t> formats;
     if (hints.format) {
         formats.push_back(NormalizeFormat(*hints.format));
@@ -117,21 +343,35 @@ ProbeResult ProbeRawStream(const std::vector<uint8_t>& data, const ProbeHints& h
         orders.push_back(*hints.lsbFirst);
     else
         orders = {false, true};
-    std::vector<uint32_t> widths;
-    if (hints.width)
-        widths.push_back(*hints.width);
-    else
-        widths.assign(std::begin(kFaxWidths), std::end(kFaxWidths));
     const uint64_t offsetBit = hints.offsetBytes.value_or(0) * 8;
+    std::vector<RowAlign> aligns;
+    if (hints.align)
+        aligns.push_back(*hints.align);
+    else
+        aligns = {RowAlign::kNone, RowAlign::kByte, RowAlign::kWord};
 
     ProbeResult best;
-    // Larger is better: a first page that decodes cleanly to its end, then
-    // (T.6 rows decode at any width above their own, padded white) the
-    // narrowest such width; else the most data decoded before the first
-    // damage (garbage can make many short rows of few bits), then the
+    // Larger is better: clean, then more than one row, then the fewest
+    // repaired rows, then the most data decoded before damage, then the
     // order of preference.
-    std::tuple<bool, int64_t, uint64_t, int> bestKey{false, 0, 0, 0};
+    // (A single row, a long one of garbage in particular, tells little.)
+    std::tuple<bool, bool, int64_t, uint64_t, int> bestKey{false, false, 0, 0, 0};
     int preference = 0;
+    const auto consider = [&](const RawCoding& candidate, const ProbeScore& score) {
+        const std::tuple<bool, bool, int64_t, uint64_t, int> key{
+            score.clean, score.goodRows > 1, -int64_t{score.badRows}, score.goodBits, -preference};
+        ++preference;
+        if (score.goodRows == 0) return;
+        if (!best.found || key > bestKey) {
+            best.found = true;
+            best.coding = candidate;
+            best.score = score;
+            best.widthUnknown = false;
+            bestKey = key;
+        }
+    };
+
+    // T.4 framed by EOLs: the width is measured at them.
     for (bool lsb : orders) {
         std::vector<uint64_t> starts = {offsetBit};
         if (!hints.offsetBytes) {
@@ -139,32 +379,93 @@ ProbeResult ProbeRawStream(const std::vector<uint8_t>& data, const ProbeHints& h
             if (eol && *eol > offsetBit) starts.push_back(*eol);
         }
         for (int32_t format : formats) {
+            if (!IsT4(format)) continue;
             for (uint64_t start : starts) {
-                if (start != offsetBit && !IsT4(format)) continue;
-                std::vector<uint32_t> tried = widths;
-                if (IsT4(format) && !hints.width) {
-                    const std::optional<uint32_t> measured =
-                        MeasureT4Width(data, format, lsb, start);
-                    if (measured && std::find(tried.begin(), tried.end(), *measured) == tried.end())
-                        tried.insert(tried.begin(), *measured);
+                std::vector<uint32_t> tried;
+                if (hints.width) {
+                    tried.push_back(*hints.width);
+                } else if (const std::optional<uint32_t> measured =
+                               MeasureT4Width(data, format, lsb, start)) {
+                    tried.push_back(*measured);
+                } else {
+                    tried.push_back(kFaxWidths[0]);  // first rows damaged: the usual width
                 }
                 for (uint32_t width : tried) {
-                    const RawCoding candidate{format, width, lsb, start};
-                    const ProbeScore score = ScoreCoding(data, candidate, rowsToTry);
-                    const std::tuple<bool, int64_t, uint64_t, int> key{
-                        score.endsCleanly, score.endsCleanly ? -int64_t{width} : 0, score.goodBits,
-                        -preference};
-                    ++preference;
-                    if (score.goodRows == 0) continue;
-                    if (!best.found || key > bestKey) {
-                        best.found = true;
-                        best.coding = candidate;
-                        best.score = score;
-                        bestKey = key;
+                    const RawCoding candidate{format, width, lsb, start, RowAlign::kNone};
+                    const ProbeScore score = ScoreCoding(data, candidate, kEolPart, &reader);
+                    if (!score.eols) continue;
+                    consider(candidate, score);
+                    if (score.clean && score.badRows == 0) return best;
+                }
+            }
+        }
+    }
+    if (best.found && best.score.clean) return best;
+
+    // T.6, and one-dimensional rows without EOLs: their width is what
+    // the first page decodes cleanly at. T.6 first, unless the name or
+    // the options say otherwise.
+    std::vector<int32_t> unframed;
+    for (int32_t format : formats)
+        if (format != FAX_FORMAT_T4_2D) unframed.push_back(format);
+    if (!hints.format && hints.preferredFormat.value_or(0) != FAX_FORMAT_T4_1D)
+        std::stable_partition(unframed.begin(), unframed.end(),
+                              [](int32_t f) { return f == FAX_FORMAT_T6; });
+    for (int32_t format : unframed) {
+        for (bool lsb : orders) {
+            for (RowAlign align : aligns) {
+                if (format == FAX_FORMAT_T6 && align == RowAlign::kWord && !hints.align) continue;
+                const RawCoding base{format, hints.width.value_or(1728), lsb, offsetBit, align};
+                if (format == FAX_FORMAT_T6 && !hints.width) {
+                    const CleanWidthsFound found =
+                        CleanWidths(data, base, WidthCandidates(data, base));
+                    const std::vector<uint32_t>& widths = found.widths;
+                    if (widths.empty() && found.nearest.size() == 1) {
+                        // Cut by damage or the data's end at one width
+                        // only: the nearest candidate, to be refused.
+                        RawCoding candidate = base;
+                        candidate.width = found.nearest[0];
+                        consider(candidate, ScoreCoding(data, candidate, kPart, &reader));
+                        continue;
                     }
-                    // A clean first page settles it where the width cannot
-                    // be beaten: fixed by the caller, or measured at EOLs.
-                    if (score.endsCleanly && (hints.width || IsT4(format))) return best;
+                    if (widths.size() == 1) {
+                        // Decoding the page proves it (Explains).
+                        RawCoding candidate = base;
+                        candidate.width = widths[0];
+                        ProbeScore score;
+                        score.clean = true;
+                        score.complete = true;
+                        score.goodRows = 1;
+                        consider(candidate, score);
+                        return best;
+                    } else if (!best.found || (!best.score.clean && !widths.empty())) {
+                        // The nearest candidate: no width, or more than one.
+                        RawCoding candidate = base;
+                        candidate.width = widths.empty() ? 1728 : widths.back();
+                        const ProbeScore score = ScoreCoding(data, candidate, kPart, &reader);
+                        const bool was = best.found;
+                        consider(candidate, score);
+                        if (best.coding.format == FAX_FORMAT_T6 && best.coding.lsbFirst == lsb &&
+                            (!was || best.coding.width == candidate.width)) {
+                            best.widthUnknown = true;
+                            best.cleanWidths = static_cast<uint32_t>(widths.size());
+                            best.score.clean = false;
+                        }
+                    }
+                    continue;
+                }
+                std::vector<uint32_t> tried;
+                if (hints.width)
+                    tried.push_back(*hints.width);
+                else
+                    tried.assign(std::begin(kFaxWidths), std::end(kFaxWidths));
+                for (uint32_t width : tried) {
+                    RawCoding candidate = base;
+                    candidate.width = width;
+                    const ProbeScore score = ScoreCoding(data, candidate, kPart, &reader);
+                    if (format != FAX_FORMAT_T6 && score.eols) continue;
+                    consider(candidate, score);
+                    if (score.clean && (score.complete || hints.width)) return best;
                 }
             }
         }
@@ -178,10 +479,7 @@ RawDecodeResult DecodeRawPages(const std::vector<uint8_t>& data, const RawCoding
     const uint64_t rowPixels = static_cast<uint64_t>((coding.width + 7) / 8) * 8;
     const uint64_t maxRows = std::min<uint64_t>(maxPixels / rowPixels, 0x7FFFFFFEu);
     FaxStreamReader reader;
-    StreamOptions options;
-    options.format = coding.format;
-    options.width = coding.width;
-    options.reverseBits = coding.lsbFirst;
+    StreamOptions options = ReaderOptions(coding);
     // One row more than the bound allows, to tell a page at the bound from
     // one beyond it.
     options.maxRows = static_cast<uint32_t>(maxRows + 1);
@@ -228,23 +526,45 @@ RawDecodeResult DecodeRawPages(const std::vector<uint8_t>& data, const RawCoding
 }
 
 std::string RepairLine(uint32_t pageNumber, const PageReport& report) {
-    if (report.badRows == 0) return "";
-    std::string line = "page " + std::to_string(pageNumber) + ": " +
-                       std::to_string(report.badRows) + " damaged row" +
-                       (report.badRows == 1 ? "" : "s") + " repaired (";
-    for (size_t k = 0; k < report.badRanges.size(); ++k) {
-        const BadRowRange& range = report.badRanges[k];
-        if (k > 0) line += ", ";
-        if (k == 8) {
+    const uint32_t repaired = report.badRows - report.lostRows;
+    if (repaired == 0) return "";
+    std::string line = "page " + std::to_string(pageNumber) + ": " + std::to_string(repaired) +
+                       " damaged row" + (repaired == 1 ? "" : "s") + " repaired (";
+    size_t shown = 0;
+    for (const BadRowRange& range : report.badRanges) {
+        if (report.lostRows > 0 && range.first >= report.lostFrom()) break;
+        if (shown > 0) line += ", ";
+        if (shown == 8) {
             line += "...";
             break;
         }
+        ++shown;
         line += std::to_string(range.first);
-        if (range.last != range.first) {
+        const uint32_t last =
+            report.lostRows > 0 ? std::min(range.last, report.lostFrom() - 1) : range.last;
+        if (last != range.first) {
             line += '-';
-            line += std::to_string(range.last);
+            line += std::to_string(last);
         }
     }
+    return line + ")";
+}
+
+std::string LostLine(uint32_t pageNumber, const PageReport& report) {
+    if (report.lostRows == 0) return "";
+    const uint32_t from = report.lostFrom();
+    std::string line = "page " + std::to_string(pageNumber) + ": row";
+    line += report.lostRows == 1
+                ? " " + std::to_string(from)
+                : "s " + std::to_string(from) + "-" + std::to_string(report.rows - 1);
+    line += " lost, white (";
+    if (report.end == PageEnd::kDamaged)
+        line += std::string("damaged row: ") +
+                (report.stop != Stop::kNone ? StopName(report.stop) : "row length mismatch");
+    else if (report.end == PageEnd::kTruncated)
+        line += "the data ended inside the row";
+    else
+        line += std::string("the page ended with ") + PageEndName(report.end);
     return line + ")";
 }
 

@@ -6,7 +6,7 @@
 # and DIR/manifest.tsv listing them (relative to DIR).
 make_archive() {
   local dir="$1" count="$2" corpus="$3"
-  local inputs=(it_fax2d.g3 tm_g3aoe.g3 it_fax4.g4 pil_hopper_g4.g4 tm_645.g4 it_seq-fax3-lsb.g3
+  local inputs=(it_fax2d.g3 tm_g3aoe.g3 it_fax4.g4 pil_hopper_g4.g4 pil_g4_orientation_1.g4 it_seq-fax3-lsb.g3
                 tiff/pil_g4-multi.tiff tiff/it_g3test.tif)
   mkdir -p "$dir"
   : > "$dir/manifest.tsv"
