@@ -179,4 +179,12 @@ struct BitReader {
     }
 };
 
+// The decoder's reader once the bits of the buffer before bit `at` are
+// consumed, as the Consume steps leave it (BitReader::MoveTo).
+inline void PlaceReader(FaxDecoder* d, uint32_t at) {
+    BitReader r(d);
+    r.MoveTo(at);
+    r.Store();
+}
+
 }  // namespace fax

@@ -1,5 +1,39 @@
-// fax_decoder.cpp - FaxDecoder open/close, the shared reading steps, and the
-// one- and two-dimensional row decoders.
+// fax_decoder.cpp - FaxDecoder open/close and resync, the reader's slow
+// paths, and the plain one- and two-dimensional row decoders.
+//
+// The rows, as both decoders keep them. A row's changing elements are
+// counted down from the row end (an entry is width - x of a pixel where
+// the colour changes), so they fall; entries at even indices start black
+// runs, and a 0 (the row end) closes the list, two guard zeros after it.
+// Its RunList is the run count, then the runs, white first:
+//
+//   width 16, row     wwwwBBBBBBBBwwww
+//   ChangingElementList {12, 4, 0, 0, 0}   16 - 4, 16 - 12, the row end, two guards
+//   RunList           int32 3, then {4, 8, 4}
+//
+// The two-dimensional row below codes a1 against b1 of the row above (the
+// reference list): a1 - b1 = +1 is VR1 (the lists count down, so a VRk
+// subtracts k from b1), then a2 on b2 is V0:
+//
+//   reference         wwwwBBBBBBBBwwww   {12, 4, 0}
+//   row               wwwwwBBBBBBBwwww   {11, 4, 0}: VR1, V0, V0
+//                          ^      ^
+//                          a1     a2
+//
+// The plain path, in the order of this file: the reader's slow paths (the
+// end of the buffer and of the data), the one refusal step, the EOL, a
+// row's entries and its RunList (EmitRow), the mode codes, run codes and
+// uncompressed mode, the two-dimensional row loop (TwoDRowsAs), the open,
+// close and resync, and the one-dimensional row loop (DecodeOneD). Each
+// loop hands a row start to the fast paths once (TookFastTwoDRow,
+// TookFastOneDRow), and a format 67 call start once (TookFastCallStart);
+// a fast path takes whole rows or nothing. The fast paths live in include
+// files by kind, so that they inline as the loops' own code, each with its
+// bit in codec/fast_paths.h: decoder_run_pairs.inc (two run codes in one
+// lookup), decoder_white_rows.inc (white streaks and format 67's one-step
+// starts), decoder_repeated_rows.inc (rows that repeat the row above) and
+// decoder_wide_rows.inc (busy rows 64 bits at a time). The raw loader's
+// calls taken ahead are codec/calls_ahead.cpp.
 //
 // Why it is fast: the row decoders copy the accumulator (bitBuffer,
 // bitCount, readPos) into a local Reader for the length of a call, so the
@@ -8,23 +42,6 @@
 // and of the data); run codes are one table lookup each (12 bits white, 13
 // bits black); two-dimensional mode codes are one test for V0 and one
 // 64-entry table for the rest; the RunList conversion is a single pass.
-// Rows that repeat the row above (a scan's borders) are copied rather than
-// decoded: a two-dimensional one whose codes are all V0 from the
-// reference list, a one-dimensional one whose bits are the last row's
-// found by comparing bytes. Under format 67, where each two-dimensional
-// row is a call of its own, a call that begins with a white row (its EOL,
-// tag and codes held, or in the next four bytes) takes it in one step, and
-// the raw loader takes at once the calls after a block that would give its
-// last row again (TakeCallsAhead): calls of white rows, each a comparison
-// of its bits with the codes that the last call of its kind had, and,
-// after a row that repeated the row before it, calls whose bits are the
-// codes of that row again (its V0s, or the codes of its runs and then its
-// V0s).
-// One-dimensional white rows that repeat the white row before them are
-// taken as many at a time as their bytes repeat. Busy rows (a dense
-// page's) are read from a 64-bit accumulator that merges four bytes at a
-// time, none inside a code (TookBusyRow, TookBusyOneDPairs), the reader
-// placed where its own steps would have left it when they end.
 //
 // Why it is safe: see the header. In short, reads beyond the stream data
 // become counted zero bytes, the changing-element lists and the output area
@@ -118,17 +135,6 @@ constexpr uint32_t kStoreLimit = kListEntries - 3;
 // Largest reference index with which a mode code may start.
 constexpr uint32_t kMaxModeRefIndex = kListEntries - 3;
 
-// Code bits that the row-start steps compare as one value: an EOL's last
-// bit (its one) and the tag after it, a two-dimensional row next (10) or a
-// one-dimensional one (11); the first with a V0 after it (101: a white
-// two-dimensional row on a white reference); and two V0s (11).
-constexpr uint32_t kEolOne = CodeValue(kEolCode) & 1u;
-constexpr uint32_t kEolEndTwoD = (kEolOne << 1) | CodeValue(kTagTwoDCode);
-constexpr uint32_t kEolEndOneD = (kEolOne << 1) | CodeValue(kTagOneDCode);
-constexpr uint32_t kEolEndWhiteTwoD = (kEolEndTwoD << 1) | CodeValue(kV0Code);
-constexpr uint32_t kTwoV0s = (CodeValue(kV0Code) << 1) | CodeValue(kV0Code);
-static_assert(CodeLength(kV0Code) == 1 && CodeLength(kTagOneDCode) == 1);
-
 // The slow paths of the reader work on the FaxDecoder itself: a Reader
 // stores its registers before calling them and loads them again after, so
 // that its own address never escapes and its fields stay in registers.
@@ -220,12 +226,6 @@ struct CallState {
     int32_t budget;      // words of budget left
     uint32_t written;    // rows written in this call
 };
-
-// The rows a call asked for `wanted` takes at most: the low 16 bits, 0
-// meaning 65536.
-inline uint32_t RowsOfCall(uint32_t wanted) {
-    return (wanted & 0xFFFFu) ? (wanted & 0xFFFFu) : 0x10000u;
-}
 
 // A call's state: RowsOfCall(wanted) rows at `output`, with `roomWords` of
 // output area and a fresh budget.
@@ -482,55 +482,6 @@ template <bool kListOnly>
     return FinishRow(d, cs, 1);
 }
 
-// A streak of white rows (each a V0 on an all-white reference): the rows of
-// EmitWhiteRow, one after another, with the two lists and their written
-// counts in locals, so that a row costs no store and reload of the
-// decoder's fields. The reader is at the V0 of the first row. Each row
-// leaves its list all white at the front, so the next reference is all
-// white and a V0 next is another white row. Returns what EmitWhiteRow
-// would: true when the call goes on (with a row that is not a V0 next).
-[[gnu::always_inline]] inline bool WhiteRows(Reader& r, CallState& cs) {
-    FaxDecoder* const d = r.d;
-    const uint32_t width = d->width;
-    uint16_t* cur = d->currentList;
-    uint16_t* ref = d->referenceList;
-    uint32_t curWritten = d->currentWritten;
-    uint32_t refWritten = d->referenceWritten;
-    bool pastEnd = false;
-    bool goOn;
-    for (;;) {
-        r.Consume(1);
-        cur[0] = 0;
-        if (r.PastEnd()) [[unlikely]] {
-            pastEnd = true;
-            goOn = false;
-            break;
-        }
-        d->eolRun = 0;
-        WhiteRowOut(cur, curWritten, cs, width);
-        std::swap(cur, ref);
-        std::swap(curWritten, refWritten);
-        if (!CountRow(cs, 1, width)) {
-            goOn = false;
-            break;
-        }
-        r.Refill();  // the next row's start
-        if (!StartsWith(r.buf, kV0Code)) {
-            goOn = true;
-            break;
-        }
-    }
-    d->currentList = cur;
-    d->referenceList = ref;
-    d->currentWritten = curWritten;
-    d->referenceWritten = refWritten;
-    if (pastEnd) {
-        RowLeftOff(d, 1);
-        Refuse(d, Stop::kTruncated);
-    }
-    return goOn;
-}
-
 // The mode codes other than V0 by the top seven bits of the accumulator
 // (V0, the only code with a leading one, is told apart before), so that one
 // lookup tells every vertical code from the rest: the kind; the length of a
@@ -634,33 +585,6 @@ template <typename Index>
     }
 }
 
-// Pairs of short terminating codes of the two colours, found with one
-// lookup on the next 12 bits: the commonest step of a dense row (a black
-// run and the white run after it in one-dimensional rows, the two runs of
-// a horizontal mode). Entry 0: no such pair starts there (a longer code, a
-// make-up code, an EOL). Otherwise bits 0..5 the first run, 6..11 the
-// second, 12..15 the first code's length, 16..20 both lengths.
-//
-// The run tables index 12 bits (white) and 13 bits (black); a code of up to
-// 12 bits gives the same entry whatever the bits after it, so a code that
-// the 12 bits hold whole is found with those bits and zeros below.
-constexpr std::array<uint32_t, 4096> BuildPairs(bool blackFirst) {
-    std::array<uint32_t, 4096> pairs{};
-    for (uint32_t x = 0; x < 4096; ++x) {
-        const uint32_t a = blackFirst ? BlackRunLookup[x << 1] : WhiteRunLookup[x];
-        const uint32_t la = a >> 12;
-        if (la == 0 || la > 12 || (a & 0x0FFFu) >= 64) continue;
-        const uint32_t rest = (x << la) & 0x0FFFu;
-        const uint32_t b = blackFirst ? WhiteRunLookup[rest] : BlackRunLookup[rest << 1];
-        const uint32_t lb = b >> 12;
-        if (lb == 0 || la + lb > 12 || (b & 0x0FFFu) >= 64) continue;
-        pairs[x] = (a & 63u) | ((b & 63u) << 6) | (la << 12) | ((la + lb) << 16);
-    }
-    return pairs;
-}
-constexpr std::array<uint32_t, 4096> kBlackWhitePairs = BuildPairs(true);
-constexpr std::array<uint32_t, 4096> kWhiteBlackPairs = BuildPairs(false);
-
 // Decodes one run of colour kBlack: lookups until a terminating code.
 // Returns false when an EOL (LOOKUP_EOL) stands where a code is expected;
 // the pixels of make-up codes read before it stay subtracted.
@@ -725,293 +649,51 @@ template <bool kListOnly>
     }
 }
 
-// A row that is its reference again, as the repeated-row steps below take
-// it: the reference list's entries up to its first 0, at most `limit` of
-// them (no more than RunsThatFit), copied to the current list with their
-// runs worked out into the row's place in the output. Returns the entries,
-// or 0 when no 0 came within the limit (what was copied is then of no use).
-[[gnu::always_inline]] inline uint32_t CopyReferenceRow(FaxDecoder* d, const CallState& cs,
-                                                        uint32_t limit) {
-    const uint16_t* const ref = d->referenceList;
-    uint16_t* const cur = d->currentList;
-    uint16_t* const runs = cs.out + 2;
-    uint32_t prev = d->width;
-    for (uint32_t k = 0; k < limit;) {
-        const uint32_t v = ref[k];
-        cur[k] = static_cast<uint16_t>(v);
-        runs[k] = static_cast<uint16_t>(prev - v);
-        prev = v;
-        ++k;
-        if (v == 0) return k;
+// ---- The fast paths, by kind (each inlines as the loops' own code).
+#include "codec/decoder_run_pairs.inc"
+#include "codec/decoder_white_rows.inc"
+#include "codec/decoder_repeated_rows.inc"
+#include "codec/decoder_wide_rows.inc"
+
+// What a fast path did at a row start: nothing (the plain steps take the
+// row), rows taken with the call going on or ending, or (kBusyList) the
+// hint asks for the rows to be taken the other way (TwoDRowsAs's other
+// copy).
+enum FastRow : uint8_t { kFastRowNone = 0, kFastRowGoOn, kFastRowCallEnds, kFastRowOtherWay };
+
+// The fast paths of a two-dimensional row start, after the refill: white
+// rows on a white reference, a row of V0s that repeats its reference, the
+// choice of the busy rows' copy, and a busy row read 64 bits at a time.
+template <bool kListOnly>
+[[gnu::always_inline]] inline FastRow TookFastTwoDRow(Reader& r, CallState& cs) {
+    FaxDecoder* const d = r.d;
+    if (d->referenceList[0] == 0 && StartsWith(r.buf, kV0Code) && FastOn(d, kWhiteStreak))
+        return WhiteRows(r, cs) ? kFastRowGoOn : kFastRowCallEnds;
+    if constexpr (!kListOnly) {
+        if ((r.buf >> 30) == kTwoV0s && FastOn(d, kRepeated2D)) {
+            if (const int repeated = TookRepeatedRow(r, cs))
+                return repeated == 1 ? kFastRowCallEnds : kFastRowGoOn;
+        }
     }
-    return 0;
-}
-
-// A row of n entries that CopyReferenceRow copied, emitted as the mode loop
-// would emit it: 2 when the call goes on, 1 when it ends.
-[[gnu::always_inline]] inline int EmitCopiedRow(FaxDecoder* d, CallState& cs, uint32_t n) {
-    return EmitRow<false>(d, false, cs, {cs.out + 2, RunsThatFit(cs), 0, n, false, false}) ? 2 : 1;
-}
-
-// A row that repeats its reference, a V0 for each of its entries (as down
-// the borders of a scanned page), at a row start with a reference that is
-// not white: the ones at the top of the accumulator (the bits below those
-// held are zeros, and a one is never past the data) are its V0s. The row
-// is copied from the reference list in a loop without the mode loop's
-// tests, and emitted as the mode loop would emit it. Those tests cannot
-// fail here: a reference list never rises before its first 0 (EmitRow
-// keeps no list that does), and its written part ends in zeros, so the
-// copy stops at a 0 inside it. Taken when the V0s up to that 0 are held
-// and their runs fit where the mode loop would store them. 0: not such a
-// row, nothing taken; else the row is emitted, and 2 when the call goes on.
-[[gnu::always_inline]] inline int TookRepeatedRow(Reader& r, CallState& cs) {
-    const uint32_t held = static_cast<uint32_t>(std::countl_one(r.buf));
-    const uint32_t n = CopyReferenceRow(r.d, cs, std::min(held, RunsThatFit(cs)));
-    if (n == 0) return 0;
-    r.ConsumeHeld(n);
-    return EmitCopiedRow(r.d, cs, n);
-}
-
+    if ((d->rowEntries >= kBusyRowEntries && FastOn(d, kBusyList)) != kListOnly)
+        return kFastRowOtherWay;
 #if UINTPTR_MAX > 0xFFFFFFFFu
-// The busy rows' 64-bit steps (64-bit builds only: elsewhere the
-// accumulator would take two registers of the few there are). Each keeps,
-// in locals, acc: `held` bits of the stream, the first at bit 63, zeros
-// below; p: the next byte to merge; and `last`, the last byte a merge may
-// start at, 12 before the data's end, so that every byte merged is stream
-// data and the reader handed back (BitReader::MoveTo) holds bytes of the
-// buffer only.
-
-// Whether a 64-bit step may take over from the reader: its held bits are
-// in the buffer and 16 bytes of data lie ahead.
-inline bool WideReaderMay(const Reader& r) {
-    return r.HeldInBuffer() && r.pos + 16 <= r.valid;
-}
-
-// A 64-bit step's merge: four bytes more when fewer than 32 bits are held,
-// so that a code of up to 32 bits then needs no merge inside it. False
-// when one is due and would pass `last`, or the caller's condition for
-// one, `mayMerge`, does not hold.
-[[gnu::always_inline]] inline bool MergeFour(uint64_t& acc, uint32_t& held, const uint8_t*& p,
-                                             const uint8_t* last, bool mayMerge = true) {
-    if (held < 32) {
-        if (p > last || !mayMerge) return false;
-        uint32_t w;
-        std::memcpy(&w, p, 4);
-        acc |= uint64_t{__builtin_bswap32(w)} << (32 - held);
-        p += 4;
-        held += 32;
-    }
-    return true;
-}
-
-// Run pairs of a busy one-dimensional row (black, then white) while each
-// pair's codes are short enough for one lookup of kBlackWhitePairs, read
-// by a 64-bit step as TookBusyRow reads its codes, and stored as the pair
-// loop stores them. Stops before a pair that the table does not hold, or
-// where a merge would pass the last byte, with the decoder's reader
-// (stored before the call, loaded after) where the pair loop's Consume
-// steps would leave it, for the pair loop to go on. Returns the pairs
-// taken, `remaining` and `row` moved on as the pair loop moves them, and
-// whether the row's last run was taken.
-struct PairsTaken {
-    RowEntries<false> row;
-    uint32_t remaining;
-    uint32_t pairs;
-    bool rowEnded;
-};
-[[gnu::noinline]] PairsTaken TookBusyOneDPairs(FaxDecoder* d, RowEntries<false> row,
-                                               uint32_t remaining) {
-    Reader r(d);
-    if (!WideReaderMay(r)) return {row, remaining, 0, false};
-    bool rowEnded = false;
-    const uint8_t* p = r.in + r.pos;
-    const uint8_t* const last = r.in + r.valid - 12;
-    uint64_t acc = uint64_t{r.buf} << 32;
-    uint32_t held = 16 + r.count;
-    uint32_t pairs = 0;
-    for (;;) {
-        if (!MergeFour(acc, held, p, last)) break;
-        const uint32_t pair = kBlackWhitePairs[acc >> 52];
-        if (pair == 0) break;
-        ++pairs;
-        remaining = (remaining - (pair & 63u)) & 0xFFFFu;
-        if (remaining == 0) {  // the black run ends the row
-            const uint32_t n = (pair >> 12) & 15u;
-            acc <<= n;
-            held -= n;
-            row.Store(0);
-            rowEnded = true;
-            break;
-        }
-        const uint32_t n = pair >> 16;
-        acc <<= n;
-        held -= n;
-        row.Store(remaining);
-        remaining = (remaining - ((pair >> 6) & 63u)) & 0xFFFFu;
-        row.Store(remaining);
-        if (remaining == 0) {
-            rowEnded = true;
-            break;
-        }
-    }
-    r.MoveTo(static_cast<uint32_t>(p - r.in) * 8u - held);
-    r.Store();
-    return {row, remaining, pairs, rowEnded};
-}
-
-// A vertical code's change to b1 by the top seven bits (as kModeWords
-// has it), 0 for the other kinds: one load gives a vertical code's delta,
-// its kind (not 0) and its side (the sign).
-constexpr std::array<int8_t, 64> BuildVerticalDeltas() {
-    const std::array<ModeCode, 64> codes = BuildModeCodes();
-    std::array<int8_t, 64> t{};
-    for (uint32_t x = 0; x < 64; ++x)
-        if (codes[x].kind == ModeKind::kVertical) t[x] = codes[x].delta;
-    return t;
-}
-constexpr std::array<int8_t, 64> kVerticalDeltas = BuildVerticalDeltas();
-
-// The leading zeros of a word that is not zero, and two: a vertical code's
-// length. On x86 the bsr's result register is set first (bsr leaves it as
-// it was for a zero source, so it would wait for its last value) and no
-// test for zero comes before it.
-[[gnu::always_inline]] inline uint32_t VerticalLength(uint64_t bits) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    uint64_t top;
-    asm("bsrq %1, %0" : "=r"(top) : "r"(bits), "0"(uint64_t{64}) : "cc");
-    return 65u - static_cast<uint32_t>(top);
-#else
-    return static_cast<uint32_t>(std::countl_zero(bits)) + 2u;
-#endif
-}
-
-// A busy row (one whose entries are stored alone, kListOnly true) read
-// from a 64-bit accumulator that takes four bytes at a time: a merge every
-// 32 bits or more, where the reader merges every 16, and no merge inside a
-// code, since a code starts with 32 bits held at least. The commonest
-// codes are taken as the mode loop takes them: V0 and the vertical codes,
-// pass, and horizontal ones whose runs have no EOL. Anything else (an EOL,
-// the extension, seven zeros, a full list, a reference index past its
-// limit, fewer than 12 bytes of the buffer after a merge) leaves the row
-// to the mode loop, from its start and with the reader as it was: the mode
-// loop stores the same entries up to that point, so nothing this step did
-// stays. Returns where the row's entries, stored from `at`, end, with the
-// reader moved on to the state its Consume steps would have left; null
-// when the row is left. Only the loop's own state lives in locals: what
-// the row's end needs is read from the reader again there.
-[[gnu::noinline]] uint16_t* TookBusyRow(Reader& r, uint16_t* at) {
-    if (!WideReaderMay(r)) return nullptr;
-    const uint16_t* const ref = r.d->referenceList;
-    uint16_t* out = at;
-    // A merge comes at least every 63 bits, and no more entries than bits
-    // are stored between merges: room for 64 at each merge is room for
-    // every store until the next.
-    uint16_t* const outLast = r.d->currentList + kStoreLimit - 64;
-    if (out > outLast) return nullptr;
-    size_t refLast = r.d->referenceWritten - 2;
-    const uint8_t* p = r.in + r.pos;
-    const uint8_t* const last = r.in + r.valid - 12;
-    uint64_t acc = uint64_t{r.buf} << 32;
-    uint32_t held = 16 + r.count;
-    uint32_t a0 = r.d->width;
-    size_t i = 0;
-    // A merge, with room checked for the stores until the next.
-    auto merge = [&]() { return MergeFour(acc, held, p, last, out <= outLast); };
-    auto consume = [&](uint32_t n) {
-        acc <<= n;
-        held -= n;
-    };
-    // One run of colour kBlack, as DecodeRunOf takes it; false at an EOL
-    // (or a merge that cannot be made).
-    auto runOf = [&]<bool kBlack>() {
-        for (;;) {
-            if (!merge()) return false;
-            const uint32_t e = kBlack ? BlackRunLookup[acc >> 51] : WhiteRunLookup[acc >> 52];
-            const uint32_t length = e >> 12;
-            if (length == 0) return false;
-            consume(length);
-            const uint32_t run = e & 0x0FFFu;
-            a0 = (a0 - run) & 0xFFFFu;
-            if (run < 64) return true;
-        }
-    };
-    for (;;) {
-        if (!merge()) return nullptr;
-        if (i > refLast) [[unlikely]] {
-            if (i > kMaxModeRefIndex) return nullptr;
-            ZeroRestOfReference(r.d);
-            refLast = kListEntries - 2;
-        }
-        // The codes are looked at in acc itself, so that no shift stands
-        // between one code's bits and the next's.
-        if (static_cast<int64_t>(acc) < 0) {  // V0s, as many as the leading ones
-            // (The bits below those held are zeros: a streak ends there at
-            // the latest, so every store of it is one of the bits held.)
-            bool rowDone = false;
-            do {
-                consume(1);
-                a0 = ref[i];
-                ++i;
-                *out++ = static_cast<uint16_t>(a0);
-                if (a0 == 0) {
-                    rowDone = true;
-                    break;
-                }
-            } while (static_cast<int64_t>(acc) < 0 && i <= refLast);
-            if (rowDone) break;
-            continue;
-        }
-        const int32_t delta = kVerticalDeltas[acc >> 57];
-        if (delta != 0) [[likely]] {  // a vertical code
-            consume(VerticalLength(acc));
-            a0 = (ref[i] + static_cast<uint32_t>(delta)) & 0xFFFFu;
-            if (a0 == 0) break;
-            StepPastVertical(ref, i, a0, delta < 0);
-            *out++ = static_cast<uint16_t>(a0);
-            continue;
-        }
-        const ModeKind kind = static_cast<ModeKind>(kModeWords[acc >> 57] & 0xFFu);
-        if (kind == ModeKind::kHorizontal) {
-            const bool blackFirst = (i & 1u) != 0;
-            const uint32_t pair =
-                (blackFirst ? kBlackWhitePairs
-                            : kWhiteBlackPairs)[(acc << CodeLength(kHorizontalCode)) >> 52];
-            if (pair != 0) {
-                consume(CodeLength(kHorizontalCode) + (pair >> 16));
-                a0 = (a0 - (pair & 63u)) & 0xFFFFu;
-                *out++ = static_cast<uint16_t>(a0);
-                a0 = (a0 - ((pair >> 6) & 63u)) & 0xFFFFu;
-                *out++ = static_cast<uint16_t>(a0);
-                if (a0 == 0) break;
-                while (ref[i] >= a0) i += 2;
-                continue;
+    if constexpr (kListOnly) {
+        if (d->rowEntries >= kWideRowEntries && FastOn(d, kWide2D)) {
+            RowEntries<kListOnly> row = StartRow<kListOnly>(d, cs);
+            if (uint16_t* const end = TookBusyRow(r, row.at)) {
+                row.at = end;
+                // A 0 before the last entry is a first run that ended the
+                // row (the only store of a 0 that a row goes on from).
+                if (end - row.list >= 2 && end[-2] == 0) row.FirstRunEnded();
+                return EmitRow<kListOnly>(d, r.PastEnd(), cs, row.Done()) ? kFastRowGoOn
+                                                                          : kFastRowCallEnds;
             }
-            consume(CodeLength(kHorizontalCode));
-            if (!(blackFirst ? runOf.template operator()<true>()
-                             : runOf.template operator()<false>()))
-                return nullptr;
-            *out++ = static_cast<uint16_t>(a0);
-            if (!(blackFirst ? runOf.template operator()<false>()
-                             : runOf.template operator()<true>()))
-                return nullptr;
-            *out++ = static_cast<uint16_t>(a0);
-            if (a0 == 0) break;
-            while (ref[i] >= a0) i += 2;
-            continue;
         }
-        if (kind == ModeKind::kPass) {
-            consume(CodeLength(kPassCode));
-            a0 = ref[i + 1];
-            i += 2;
-            if (a0 == 0) break;
-            continue;
-        }
-        return nullptr;  // the extension, or seven zeros
     }
-    r.MoveTo(static_cast<uint32_t>(p - r.in) * 8u - held);
-    return out;
-}
 #endif
+    return kFastRowNone;
+}
 
 // The rows of one two-dimensional call, on the caller's reader, taken with
 // RowEntries<kListOnly>: a row start whose hint (the entries of the last
@@ -1030,39 +712,17 @@ template <bool kListOnly>
 
     for (;;) {  // rows
         r.Refill();
-        const uint16_t* ref = d->referenceList;
-        if (ref[0] == 0 && StartsWith(r.buf, kV0Code) && FastOn(d, kWhiteStreak)) {
-            // V0 on an all-white reference
-            if (!WhiteRows(r, cs)) return false;
+        // The one hand-over to the fast paths at a row start.
+        if (const FastRow took = TookFastTwoDRow<kListOnly>(r, cs)) {
+            if (took == kFastRowOtherWay) return true;
+            if (took == kFastRowCallEnds) return false;
             continue;
         }
-        if constexpr (!kListOnly) {
-            if ((r.buf >> 30) == kTwoV0s && FastOn(d, kRepeated2D)) {
-                if (const int repeated = TookRepeatedRow(r, cs)) {
-                    if (repeated == 1) return false;
-                    continue;
-                }
-            }
-        }
-        if ((d->rowEntries >= kBusyRowEntries && FastOn(d, kBusyList)) != kListOnly) return true;
+        const uint16_t* const ref = d->referenceList;
         // The largest reference index whose entry and the one after it are
         // written (the written part is never shorter than three).
         uint32_t refLast = d->referenceWritten - 2;
         RowEntries<kListOnly> row = StartRow<kListOnly>(d, cs);
-#if UINTPTR_MAX > 0xFFFFFFFFu
-        if constexpr (kListOnly) {
-            if (uint16_t* const end =
-                    d->rowEntries >= kWideRowEntries && FastOn(d, kWide2D) ? TookBusyRow(r, row.at)
-                                                                            : nullptr) {
-                row.at = end;
-                // A 0 before the last entry is a first run that ended the
-                // row (the only store of a 0 that a row goes on from).
-                if (end - row.list >= 2 && end[-2] == 0) row.FirstRunEnded();
-                if (!EmitRow<kListOnly>(d, r.PastEnd(), cs, row.Done())) break;
-                continue;
-            }
-        }
-#endif
         uint32_t a0 = width;
         uint32_t i = 0;
         Stop fail = Stop::kNone;
@@ -1496,132 +1156,36 @@ uint16_t DecodeRowsTwoD(FaxDecoder* d, void* output, uint32_t wanted) {
 }
 
 namespace {
-// Format 67 at a row start: fill, an EOL and tag 0, all held, with the next
-// row's mode one-dimensional and no EOL read since the last row. Returns
-// the bits of the fill, the EOL and the tag (at most 16 + count), or 0
-// when anything else comes next.
-[[gnu::always_inline]] inline uint32_t TwoDRowNext(const FaxDecoder* d, uint32_t buf,
-                                                   uint32_t count) {
-    if (d->format != FAX_FORMAT_T4_2D) return 0;
-    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(buf));
-    const bool next = zeros >= 11 && zeros + 2 <= 16 + count && ((buf << zeros) >> 30) == kEolEndTwoD &&
-                      (d->nextRowMode & 0x80000000u) && d->eolRun == 0;
-    return next ? zeros + 2 : 0;
-}
 
-// After TwoDRowNext gave `eolBits`: the commonest row of format 67, a white
-// one (a V0, held too, on an all-white reference), taken in one step to
-// where the general steps (SkipEol, the hand-over, the refill at the
-// two-dimensional row's start, the V0, EmitWhiteRow) leave the decoder.
-// The bit after the tag is a one only if it is held (the bits below those
-// held are zeros), and a one is never past the data. False, with nothing
-// taken, for any other row.
-[[gnu::always_inline]] inline bool TookWhiteTwoDRow(Reader& r, CallState& cs, uint32_t eolBits) {
-    FaxDecoder* const d = r.d;
-    // (Two shifts: eolBits may be 32, all the bits held.)
-    if (!StartsWith(r.buf << (eolBits - 2) << 2, kV0Code) || d->referenceList[0] != 0)
-        return false;
-    r.ConsumeHeld(eolBits);
-    NoteEolEnd(r);
-    r.Refill();
-    r.Consume(1);
-    ++d->eolCount;     // SkipEol raises eolRun too, and EmitWhiteRow clears it
-    d->nextRowMode = 0x80000000u;
-    EmitWhiteRow(d, false, cs);
-    return true;
-}
-
-// After TwoDRowNext: the general loop's SkipEol; then the commonest row of
-// format 67, a white one (a V0 on an all-white reference), is emitted into
-// cs as the two-dimensional decoder would emit it, with the hand-over and
-// the refill at the row start before it. True when the call ends there (a
-// two-dimensional row ends it, and so does the data ending); false: any
-// other row is next, with the next row's mode two-dimensional as SkipEol
-// leaves it.
-[[gnu::always_inline]] inline bool TookTwoDStart(Reader& r, CallState& cs) {
-    FaxDecoder* const d = r.d;
-    if (!SkipEol(r)) {  // the tag bit lies past the end of the data
-        Refuse(d, Stop::kDataEnded);
+// Format 67's call start: the fast paths that begin a call (each
+// two-dimensional row ends one) without the one-dimensional loop's setting
+// up: an EOL and tag 0 then a white row, a row that repeats its reference
+// or the hand-over of any other to the two-dimensional decoder; or a white
+// one-dimensional row and the white two-dimensional row after it. True,
+// with the call's rows in `rows`, when they took the call.
+[[gnu::always_inline]] inline bool TookFastCallStart(FaxDecoder* d, void* output, uint32_t wanted,
+                                                     uint16_t* rows) {
+    if (const uint32_t eolBits =
+            FastOn(d, kTwoDStart) ? TwoDRowNext(d, d->bitBuffer, d->bitCount) : 0) {
+        Reader r(d);
+        r.Refill();
+        CallState cs = StartCall(output, 1, kOutputAreaWords);
+        bool took = TookWhiteTwoDRow(r, cs, eolBits) || TookTwoDStart(r, cs);
+        if (!took) {
+            d->nextRowMode = 0x80000000u;  // the hand-over
+            took = TookRepeatedRowFirst(r, cs);
+        }
+        r.Store();
+        *rows = took ? static_cast<uint16_t>(cs.written)
+                     : DecodeTwoD(d, output, 1, kOutputAreaWords);
         return true;
     }
-    r.Refill();
-    if (d->referenceList[0] != 0 || !StartsWith(r.buf, kV0Code)) return false;
-    d->nextRowMode = 0x80000000u;
-    r.Consume(1);
-    EmitWhiteRow(d, false, cs);  // the V0 is a one: no bit of it lies past the data
-    return true;
-}
-
-// Format 67 at a row start, with no EOL read since the last row, the next
-// row's mode one-dimensional, the reference white (where white rows follow
-// one another) and whiteRowBits nonzero: fill, an EOL, tag 1 and the codes
-// of one white run of the width (whiteRowCode), all in the accumulator and
-// the next four bytes of the buffer (stream data, so no bit of them lies
-// past the data), taken in one step to where the general steps (SkipEol,
-// the white row's codes, EmitWhiteRow) leave the decoder. The length test
-// comes before the shifts, which it keeps below 64. 0: not such a row,
-// nothing taken; else the row is emitted, and 2 when the call goes on.
-[[gnu::always_inline]] inline int TookWhiteOneDRow(Reader& r, CallState& cs) {
-    FaxDecoder* const d = r.d;
-    const uint32_t whiteBits = d->whiteRowBits;
-    if (r.pos + 4 > r.valid) return 0;
-    const uint64_t window = r.Window();
-    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(window));
-    const uint32_t bits = zeros + 2 + whiteBits;  // the zeros, the EOL's one, the tag, the codes
-    if (zeros < 11 || bits > 48 + r.count || ((window << zeros) >> 62) != kEolEndOneD ||
-        ((window << (zeros + 2)) >> (64 - whiteBits)) != (d->whiteRowCode >> (32 - whiteBits)))
-        return 0;
-    // bits >= 11 + 2 + 4 (the shortest white code) > count, as
-    // DropFromWindow needs.
-    if (bits <= 31 + r.count)
-        r.DropFromWindow(window, bits);
-    else
-        r.Skip(bits);
-    NoteEolEnd(r, whiteBits);
-    ++d->eolCount;  // SkipEol raises eolRun too, and EmitWhiteRow clears it
-    d->nextRowMode = 0x80000000u;
-    return EmitWhiteRow(d, false, cs) ? 2 : 1;
-}
-
-uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted, const CallState* from);
-
-// After format 67's hand-over to a two-dimensional row, on a caller's
-// reader and call state: the two-dimensional decoder's first steps for a
-// row of few entries (TwoDRowsAs: the refill at the row start, then a row
-// that repeats its reference, not white, taken by TookRepeatedRow). True
-// when that row was taken; false, with nothing taken, for any other row.
-[[gnu::always_inline]] inline bool TookRepeatedRowFirst(Reader& r, CallState& cs) {
-    const FaxDecoder* const d = r.d;
-    if (!FastOn(d, kRepeated2D) ||
-        (d->rowEntries >= kBusyRowEntries && FastOn(d, kBusyList)) || d->referenceList[0] == 0)
-        return false;
-    r.Refill();
-    return (r.buf >> 30) == kTwoV0s && TookRepeatedRow(r, cs) != 0;
-}
-
-// A call of format 67 that may begin with a white one-dimensional row
-// (TookWhiteOneDRow), as a blank page's calls do: that row and a white
-// two-dimensional one after it, which ends the call, are taken here; the
-// one-dimensional decoder goes on with any other row.
-[[gnu::noinline]] uint16_t WhiteRowsFirst(FaxDecoder* d, void* output, uint32_t wanted) {
-    CallState cs = StartCall(output, wanted, kOutputAreaWords);
-    Reader r(d);
-    r.Refill();
-    const int took = TookWhiteOneDRow(r, cs);
-    if (took == 1) {
-        r.Store();
-        return static_cast<uint16_t>(cs.written);
+    if (d->referenceList[0] == 0 && (d->nextRowMode & 0x80000000u) && d->eolRun == 0 &&
+        d->whiteRowBits != 0 && FastOn(d, kWhiteOneDStart)) {
+        *rows = WhiteRowsFirst(d, output, wanted);
+        return true;
     }
-    if (took == 2) {
-        r.Refill();  // the next row's start
-        if (const uint32_t eolBits = TwoDRowNext(d, r.buf, r.count);
-            eolBits && TookWhiteTwoDRow(r, cs, eolBits)) {
-            r.Store();
-            return static_cast<uint16_t>(cs.written);
-        }
-    }
-    r.Store();
-    return DecodeOneD(d, nullptr, 0, &cs);
+    return false;
 }
 
 }  // namespace
@@ -1635,401 +1199,52 @@ uint16_t DecodeOneD(FaxDecoder* d, void* output, uint32_t wanted, const CallStat
 // WhiteRowsFirst.
 uint16_t DecodeRowsOneD(FaxDecoder* d, void* output, uint32_t wanted) {
     if (d->errorFlag) return 0;
-    if (const uint32_t eolBits =
-            FastOn(d, kTwoDStart) ? TwoDRowNext(d, d->bitBuffer, d->bitCount) : 0) {
-        Reader r(d);
-        r.Refill();
-        CallState cs = StartCall(output, 1, kOutputAreaWords);
-        bool took = TookWhiteTwoDRow(r, cs, eolBits) || TookTwoDStart(r, cs);
-        if (!took) {
-            d->nextRowMode = 0x80000000u;  // the hand-over
-            took = TookRepeatedRowFirst(r, cs);
-        }
-        r.Store();
-        if (took) return static_cast<uint16_t>(cs.written);
-        return DecodeTwoD(d, output, 1, kOutputAreaWords);
-    }
-    if (d->format == FAX_FORMAT_T4_2D && d->referenceList[0] == 0 &&
-        (d->nextRowMode & 0x80000000u) && d->eolRun == 0 && d->whiteRowBits != 0 &&
-        FastOn(d, kWhiteOneDStart))
-        return WhiteRowsFirst(d, output, wanted);
+    uint16_t rows;
+    if (d->format == FAX_FORMAT_T4_2D && TookFastCallStart(d, output, wanted, &rows)) return rows;
     return DecodeOneD(d, output, wanted, nullptr);
 }
 
 namespace {
 
-// The reader's position as a bit of the buffer, `at`, when the bits it
-// holds are all in the buffer (a refill moves the buffer on under them)
-// and 24 bytes of the buffer lie ahead of it, with `atLimit`, the last
-// `at` at which a call taken ahead may start: one whose reader's pos
-// leaves 24 bytes ahead, and no refill due there. False: nothing may be
-// taken.
-bool AheadLimits(const FaxDecoder* d, uint32_t* at, uint32_t* atLimit) {
-    const uint32_t valid = d->validBytes;
-    const uint32_t pos0 = d->readPos;
-    if (pos0 * 8 < 16u + d->bitCount || pos0 + 24 > valid) return false;
-    const uint32_t lastPos =
-        std::min(valid == kInputBufferBytes ? kRefillThreshold : valid, valid - 24);
-    if (lastPos < pos0) return false;
-    *at = pos0 * 8 - 16 - d->bitCount;
-    *atLimit = (pos0 + (lastPos - pos0) / 2 * 2) * 8 - 17;
-    return true;
-}
-
-// The decoder's reader once the bits of the buffer before bit `at` are
-// consumed, as the Consume steps leave it (BitReader::MoveTo).
-void PlaceReader(FaxDecoder* d, uint32_t at) {
-    Reader r(d);
-    r.MoveTo(at);
-    r.Store();
-}
-
-// The two lists change places, as each row's end leaves them.
-void SwapLists(FaxDecoder* d) {
-    std::swap(d->currentList, d->referenceList);
-    std::swap(d->currentWritten, d->referenceWritten);
-}
-
-// The zeros before "101" (an EOL's one, tag 0, a V0) at the top of w, at
-// least 11, the three bits within the first `real` bits of w; 0 when w
-// does not begin so. `guess` (11 or more) is tried first: rows of a page
-// mostly have the fill of the row before.
-// (The bits of w past `real` are zeros, so the V0's one, once matched,
-// lies within them.)
-inline uint32_t TwoDWhiteZeros(uint64_t w, uint32_t real, uint32_t guess) {
-    if ((w >> (61 - guess)) == kEolEndWhiteTwoD) return guess;
-    const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
-    if (zeros < 11 || zeros + 3 > real || ((w << zeros) >> 61) != kEolEndWhiteTwoD) return 0;
-    return zeros;
-}
-
-// The calls are those that DecodeRowsOneD makes of white rows, one after
-// another, with the reader's state kept as a bit position of the buffer:
-// `at`, the first bit not consumed, and the pos that a reader there has
-// (MergedTo), its 16 + count held bits being those from `at` to pos. A
-// call is fill, an EOL, tag 0 and a V0 (a white two-dimensional row), or
-// fill, an EOL, tag 1 and the codes of a white run of the width, then such
-// a two-dimensional row (a white one-dimensional row and the row that ends
-// its call). Whether the steps take such a call in one step (TwoDRowNext
-// and TookWhiteTwoDRow; WhiteRowsFirst) or, where the codes are not all in
-// the bits they look at, by the general ones, the rows and the decoder
-// they leave are the same. A call is taken only when nothing in it can
-// read the stream: no refill is due at any of its row starts (where the
-// call would make one: a one-dimensional row's before its EOL, a
-// two-dimensional row's after its tag), which holds when the call ends by
-// atLimit, and 24 bytes of the buffer lie ahead of its reader. A call's
-// codes take at most 128 bits from its start, which is less than 2 bytes
-// before that pos, so every 8 bytes looked at, and the reader where the
-// calls end, are the buffer's. Each call's position is the last one's plus
-// the bits of its codes, known once its test is passed, so that the calls
-// do not wait on one another's loads.
-struct WhiteCalls {
-    uint32_t calls;    // calls taken
-    uint64_t twoRows;  // bit k set: call k gave two rows, else one
-};
-// TakeCallsAhead's first kind: a format 67 decoder without error, its
-// reference white.
-WhiteCalls TakeWhiteCallsAhead(FaxDecoder* d, uint32_t rowsLeft) {
-    WhiteCalls taken{0, 0};
-    uint32_t at, atLimit;
-    if (!(d->nextRowMode & 0x80000000u) || d->eolRun != 0 || !AheadLimits(d, &at, &atLimit))
-        return taken;
-    const uint8_t* const in = d->inputBuffer;
-
-    const uint32_t whiteBits = d->whiteRowBits;
-    // A one-dimensional white row after its fill: the EOL's one, tag 1 and
-    // the codes of a white run of the width.
-    const uint64_t oneDCodes =
-        whiteBits ? (uint64_t{kEolEndOneD} << whiteBits) | (d->whiteRowCode >> (32 - whiteBits))
-                  : 0;
-    // After a one-dimensional row a call goes on while its budget holds a
-    // row more (CountRow).
-    const bool budgetHoldsTwo = d->width + 1u < static_cast<uint32_t>(kOutputBudgetWords - 4);
-    uint32_t rows = 0;
-    uint32_t zerosA = 11, zerosB = 11, zerosB2 = 11;  // the last fills
-    while (taken.calls < 64 && rowsLeft != 0 && at <= atLimit) {
-        const uint64_t w = BitsAt(in, at);
-        const uint32_t real = 64 - (at & 7u);  // bits of w that are the buffer's
-        if (const uint32_t zeros = TwoDWhiteZeros(w, real, zerosA)) {
-            if (at + zeros + 3 > atLimit) break;  // its refills are due
-            zerosA = zeros;
-            at += zeros + 3;
-            rows += 1;
-            rowsLeft -= 1;
-        } else {
-            // A white one-dimensional row, then a two-dimensional one as
-            // above.
-            if (whiteBits == 0 || RowsOfCall(rowsLeft) < 2 || !budgetHoldsTwo) break;
-            uint32_t lead = zerosB;
-            uint32_t bits = lead + 2 + whiteBits;
-            if (bits > 64 || (w >> (64 - bits)) != oneDCodes) {
-                lead = static_cast<uint32_t>(std::countl_zero(w));
-                bits = lead + 2 + whiteBits;
-                if (lead < 11 || bits > 64 || (w >> (64 - bits)) != oneDCodes) break;
-            }
-            if (bits > real) break;
-            const uint32_t at2 = at + bits;
-            const uint32_t zeros2 = TwoDWhiteZeros(BitsAt(in, at2), 64 - (at2 & 7u), zerosB2);
-            if (zeros2 == 0 || at2 + zeros2 + 3 > atLimit) break;
-            zerosB = lead;
-            zerosB2 = zeros2;
-            at = at2 + zeros2 + 3;
-            taken.twoRows |= uint64_t{1} << taken.calls;
-            rows += 2;
-            rowsLeft -= 2;
+// The fast paths of a one-dimensional row start (format 67's too), after
+// the refill at the row top `top` (a bit of the buffer): a row whose bytes
+// repeat those of the row before it, from the row top `repeatTop` (~0u:
+// none; the next row top that may repeat is left there), and under format
+// 67 an EOL, tag 0 and a white row, or the EOL and tag of a
+// two-dimensional row, which end the call.
+[[gnu::always_inline]] inline FastRow TookFastOneDRow(Reader& r, CallState& cs, uint32_t top,
+                                                      uint32_t& repeatTop) {
+    FaxDecoder* const d = r.d;
+    const uint32_t before = repeatTop;
+    repeatTop = ~0u;
+    // Positions fall when the buffer moves on: then nothing repeats.
+    const uint32_t bits = top - before;
+    if (before < top && (bits & 7u) == 0 && bits <= 8 * kMaxRepeatBytes &&
+        FastOn(d, kRepeated1D) && (top >> 3) + (bits >> 3) + 8 <= r.valid &&
+        SameBytes(r.in + (before >> 3), r.in + (top >> 3), (bits >> 3) + 1)) {
+        if (d->referenceList[0] == 0) {  // white rows, as many as repeat
+            r.Store();
+            const WhiteRepeats taken = RepeatWhiteRows(d, cs, top, bits);
+            r.Load();
+            if (!taken.goOn) return kFastRowCallEnds;
+            repeatTop = taken.lastTop;
+            return kFastRowGoOn;
         }
-        ++taken.calls;
-    }
-    if (rows == 0) return taken;
-    PlaceReader(d, at);
-    // Each row as EmitWhiteRow leaves it: the list 0 and its zeros, then
-    // the lists swapped.
-    for (uint32_t k = 0; k < std::min(rows, 2u); ++k) {
-        std::memset(d->currentList, 0, 8);
-        d->currentWritten = std::max(d->currentWritten, 4u);
-        SwapLists(d);
-    }
-    if (rows > 2 && rows % 2 == 1) SwapLists(d);
-    d->eolCount += rows;  // each row its EOL; eolRun stays 0
-    d->nextRowMode = 0x80000000u;
-    if (d->memory) d->eolEndBit = StreamBitPosition(d) - 1;  // the last EOL and tag, before the V0
-    return taken;
-}
-
-// The one-dimensional codes of a row of `n` runs (white first), as an
-// encoder writes them (ForEachRunCode), first bit at bit 63 of codes[0]
-// and on into codes[1]; returns their length in bits, or 0 when they take
-// more than 128.
-inline uint32_t OneDCodes(const uint16_t* runs, uint32_t n, uint64_t codes[2]) {
-    codes[0] = codes[1] = 0;
-    uint32_t total = 0;
-    for (uint32_t k = 0; k < n && total <= 128; ++k) {
-        ForEachRunCode(runs[k], k % 2 ? BlackCodeTable : WhiteCodeTable, [&](CodeWord c) {
-            const uint32_t length = c >> 16;
-            const uint64_t v = (c & 0xFFFFu) >> (16 - length);
-            const uint32_t end = total + length;
-            if (end > 128) {
-                total = end;
-                return;
-            }
-            if (end <= 64) {
-                codes[0] |= v << (64 - end);
-            } else if (total >= 64) {
-                codes[1] |= v << (128 - end);
-            } else {
-                codes[0] |= v >> (end - 64);
-                codes[1] |= v << (128 - end);
-            }
-            total = end;
-        });
-    }
-    return total <= 128 ? total : 0;
-}
-
-// Whether the `bits` (1..128) bits of the buffer from bit `at` are `codes`,
-// 56 at a time (8 bytes from each position read must be in the buffer).
-inline bool BitsAre(const uint8_t* in, uint32_t at, const uint64_t codes[2], uint32_t bits) {
-    for (uint32_t off = 0; off < bits; off += 56) {
-        const uint32_t take = std::min(bits - off, 56u);
-        const uint64_t want = off == 0   ? codes[0]
-                              : off < 64 ? (codes[0] << off) | (codes[1] >> (64 - off))
-                                         : codes[1] << (off - 64);
-        if ((BitsAt(in, at + off) ^ want) >> (64 - take)) return false;
-    }
-    return true;
-}
-
-// Calls whose rows all repeat the reference, R, not white, of n entries
-// (its first 0 the last), after a row that repeated the row before it
-// (RepeatedRowEntries), one after another from `at` (the reader's bit of
-// the buffer; AheadLimits bounds where a call may be):
-//  * a two-dimensional row: fill, an EOL, tag 0 and a V0 for each of R's
-//    n entries (as down the borders of a scan);
-//  * a one-dimensional row, then such a two-dimensional row, which ends
-//    the call: fill, an EOL, tag 1 and R's runs in the codes an encoder
-//    writes for them (OneDCodes), then the row above.
-// However the calls take such rows (in one step or by the general ones),
-// each row is R again, and the decoder is left as below. Every row of a
-// call lies within the 64 bits looked at from its start, and the call ends
-// by atLimit, so that its refills (at row starts, after tags) find none
-// due. Taken, the calls go to `out`.
-void TakeRepeatingCalls(FaxDecoder* d, uint32_t n, uint32_t rowsLeft, uint32_t at, uint32_t atLimit,
-                        CallsAhead* out) {
-    if (d->rowDamage != 0 || d->eolRun != 0 || d->nextRowMode != 0x80000000u) return;
-    const uint8_t* const in = d->inputBuffer;
-    const uint16_t* const ref = d->referenceList;
-    // The EOL's 1, tag 0 and n V0s.
-    const uint64_t v0s = (uint64_t{kEolEndTwoD} << n) | ((uint64_t{1} << n) - 1);
-    // After a one-dimensional row the call goes on while its budget holds
-    // a row more (CountRow).
-    const bool budgetHoldsTwo = d->width + 1u < static_cast<uint32_t>(kOutputBudgetWords) - (n + 3);
-    // R's runs, for its one-dimensional codes and for the calls taken.
-    for (uint32_t k = 0, before = d->width; k < n; before = ref[k++])
-        out->runs[k] = static_cast<uint16_t>(before - ref[k]);
-    uint64_t codes[2];
-    uint32_t codeBits = ~0u;  // R's one-dimensional codes, once worked out; 0: none
-    uint32_t pos = at, left = rowsLeft, calls = 0, rows = 0;
-    uint64_t twoRows = 0;
-    // The two-dimensional row at `p`, whose first 64 bits are w: the bits
-    // to its end, or 0.
-    const auto repeatedTwoD = [&](uint32_t p, uint64_t w) -> uint32_t {
-        const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
-        const uint32_t bits = zeros + 2 + n;
-        if (zeros < 11 || bits > 64 - (p & 7u) || p + bits > atLimit ||
-            ((w << zeros) >> (64 - (n + 2))) != v0s)
-            return 0;
-        return bits;
-    };
-    while (calls < 64 && left != 0) {
-        const uint64_t w = BitsAt(in, pos);
-        if (const uint32_t bits = repeatedTwoD(pos, w)) {
-            pos += bits;
-            --left;
-            ++rows;
-        } else {
-            const uint32_t zeros = static_cast<uint32_t>(std::countl_zero(w));
-            if (zeros < 11 || zeros + 2 > 64 - (pos & 7u) || ((w << zeros) >> 62) != kEolEndOneD ||
-                RowsOfCall(left) < 2 || !budgetHoldsTwo)
-                break;
-            if (codeBits == ~0u) codeBits = OneDCodes(out->runs, n, codes);
-            const uint32_t from = pos + zeros + 2;
-            if (codeBits == 0 || from + codeBits > atLimit || !BitsAre(in, from, codes, codeBits))
-                break;
-            const uint32_t next = from + codeBits;
-            const uint32_t twoD = repeatedTwoD(next, BitsAt(in, next));
-            if (twoD == 0) break;
-            pos = next + twoD;
-            twoRows |= uint64_t{1} << calls;
-            left -= 2;
-            rows += 2;
+        if (const int repeated = RepeatOneDRow(d, cs, bits)) {
+            // The bytes compared are all in the buffer: no step here reads
+            // past the data.
+            r.Skip(bits);
+            if (repeated == 1) return kFastRowCallEnds;
+            repeatTop = top;
+            return kFastRowGoOn;
         }
-        ++calls;
     }
-    if (calls == 0) return;
-    PlaceReader(d, pos);
-    // Each row as the calls leave it: R copied to the current list, which
-    // holds its entries already (RepeatedRowEntries), then the three zeros
-    // after them, then the lists swapped; once both lists hold R so, the
-    // swaps alone. Its entries are n, its 0 stored.
-    for (uint32_t k = 0; k < std::min(rows, 2u); ++k) {
-        uint16_t* const cur = d->currentList;
-        cur[n] = 0;
-        cur[n + 1] = 0;
-        cur[n + 2] = 0;
-        d->currentWritten = std::max(d->currentWritten, n + 3);
-        SwapLists(d);
-    }
-    if (rows > 2 && rows % 2 == 1) SwapLists(d);
-    d->rowEntries = n;
-    d->eolCount += rows;                                     // each row its EOL; eolRun stays 0
-    if (d->memory) d->eolEndBit = StreamBitPosition(d) - n;  // the last tag, before the V0s
-    out->calls = calls;
-    out->twoRows = twoRows;
-    out->runCount = n;
-}
-
-}  // namespace
-
-void TakeCallsAheadTested(FaxDecoder* d, uint32_t rowsLeft, uint32_t entries, CallsAhead* out) {
-    out->calls = 0;
-    out->twoRows = 0;
-    if (d->errorFlag || d->format != FAX_FORMAT_T4_2D) return;
-    if (d->referenceList[0] == 0) {
-        if (!FastOn(d, kWhiteCallsAhead)) return;
-        const WhiteCalls white = TakeWhiteCallsAhead(d, rowsLeft);
-        out->calls = white.calls;
-        out->twoRows = white.twoRows;
-        out->runCount = 1;
-        out->runs[0] = d->width;
-        return;
-    }
-    uint32_t at, atLimit;
-    if (entries >= 2 && entries <= kMaxAheadRuns && FastOn(d, kRepeatingCallsAhead) &&
-        AheadLimits(d, &at, &atLimit))
-        TakeRepeatingCalls(d, entries, rowsLeft, at, atLimit, out);
-}
-
-namespace {
-
-// A one-dimensional row whose bits repeat those of the row before it (its
-// fill, EOL and codes: a page's rows that repeat the row above, their EOLs
-// byte-aligned) is found by comparing bytes rather than decoding them: the
-// same bits from the same state at a row top decode to the same row. The
-// row before must have begun with its one EOL, have no damage and have
-// been emitted in the same call (so that its top followed a row too).
-// At most this many bytes are compared.
-constexpr uint32_t kMaxRepeatBytes = 64;
-
-// Whether the n (1..kMaxRepeatBytes + 1) bytes at a and b are the same,
-// eight at a time; eight bytes from each past the last 8-byte step are
-// readable.
-[[gnu::always_inline]] inline bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
-    uint32_t k = 0;
-    for (;; k += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + k, 8);
-        std::memcpy(&y, b + k, 8);
-        if (k + 8 >= n) {
-            const uint32_t left = n - k;  // 1..8
-            const uint64_t keep = left == 8 ? ~0ull
-                                  : std::endian::native == std::endian::little
-                                      ? (uint64_t{1} << (8 * left)) - 1
-                                      : ~0ull << (64 - 8 * left);
-            return ((x ^ y) & keep) == 0;
-        }
-        if (x != y) return false;
-    }
-}
-
-// The repeated row, once its bits have been compared: copied from the
-// reference (which the row before became; a one-dimensional row's first 0
-// is its last entry), the EOL counted, and emitted as EmitRow would emit
-// it. The caller moves its reader on by `bits`. (The row before had no
-// damage and nothing has run since; the bytes compared lie in the data.)
-// 0: the row does not fit the output, nothing emitted; else 2 when the
-// call goes on, 1 when it ends.
-[[gnu::noinline]] int RepeatOneDRow(FaxDecoder* d, CallState& cs, uint32_t bits) {
-    const uint32_t n = CopyReferenceRow(d, cs, RunsThatFit(cs));
-    if (n == 0) return 0;
-    ++d->eolCount;
-    if (d->memory) d->eolEndBit += bits;
-    return EmitCopiedRow(d, cs, n);
-}
-
-// White rows that repeat, from the row at `top` whose bits (`bits` of
-// them, whole bytes) the caller has compared with the white row's before
-// it: that row and every one after it whose bytes compare the same, each
-// with its EOL counted and emitted as EmitWhiteRow emits it, while the
-// call goes on, the bytes compared lie 8 before the data's end and no
-// refill would be due at the next row's top (so that the reads are those
-// of a row at a time). The reader is placed after the last row taken;
-// returns that row's top, and whether the call goes on.
-struct WhiteRepeats {
-    uint32_t lastTop;
-    bool goOn;
-};
-[[gnu::noinline]] WhiteRepeats RepeatWhiteRows(FaxDecoder* d, CallState& cs, uint32_t top,
-                                               uint32_t bits) {
-    const uint8_t* const in = d->inputBuffer;
-    const uint32_t valid = d->validBytes;
-    const uint32_t pos0 = d->readPos;
-    const uint32_t bytes = bits >> 3;
-    uint32_t rowTop = top;
-    bool goOn;
-    for (;;) {
-        ++d->eolCount;
-        if (d->memory) d->eolEndBit += bits;
-        goOn = EmitWhiteRow(d, false, cs);
-        rowTop += bits;
-        if (!goOn) break;
-        const uint32_t at = rowTop >> 3;
-        if (at + bytes + 8 > valid ||
-            (valid == kInputBufferBytes && MergedTo(pos0, rowTop) > kRefillThreshold) ||
-            !SameBytes(in + at - bytes, in + at, bytes + 1))
-            break;
-    }
-    PlaceReader(d, rowTop);
-    return {rowTop - bits, goOn};
+    // (After the test above, which needs the row top: TookTwoDStart may
+    // read an EOL and tag 0 and leave the row to the hand-over.)
+    const uint32_t eolBits = FastOn(d, kTwoDStart) ? TwoDRowNext(d, r.buf, r.count) : 0;
+    if (eolBits && (TookWhiteTwoDRow(r, cs, eolBits) || TookTwoDStart(r, cs)))
+        return kFastRowCallEnds;  // a white row ended the call, or the data ended
+    return kFastRowNone;
 }
 
 // From a row start: a call for `wanted` rows at `output`, or the rest of
@@ -2046,39 +1261,10 @@ struct WhiteRepeats {
     for (;;) {  // rows
         r.Refill();
         const uint32_t top = r.pos * 8u - 16u - r.count;
-        {  // a row that repeats the row before it
-            const uint32_t before = repeatTop;
-            repeatTop = ~0u;
-            // Positions fall when the buffer moves on: then nothing repeats.
-            const uint32_t bits = top - before;
-            if (before < top && (bits & 7u) == 0 && bits <= 8 * kMaxRepeatBytes &&
-                FastOn(d, kRepeated1D) &&
-                (top >> 3) + (bits >> 3) + 8 <= r.valid &&
-                SameBytes(r.in + (before >> 3), r.in + (top >> 3), (bits >> 3) + 1)) {
-                if (d->referenceList[0] == 0) {  // white rows, as many as repeat
-                    r.Store();
-                    const WhiteRepeats taken = RepeatWhiteRows(d, cs, top, bits);
-                    r.Load();
-                    if (!taken.goOn) break;
-                    repeatTop = taken.lastTop;
-                    continue;
-                }
-                if (const int repeated = RepeatOneDRow(d, cs, bits)) {
-                    // The bytes compared are all in the buffer: no step
-                    // here reads past the data.
-                    r.Skip(bits);
-                    if (repeated == 1) break;
-                    repeatTop = top;
-                    continue;
-                }
-            }
-        }
-        // (After the test above, which needs the row top: TookTwoDStart may
-        // read an EOL and tag 0 and leave the row to the hand-over.)
-        const uint32_t eolBits = FastOn(d, kTwoDStart) ? TwoDRowNext(d, r.buf, r.count) : 0;
-        if (eolBits && (TookWhiteTwoDRow(r, cs, eolBits) || TookTwoDStart(r, cs))) {
-            r.Store();  // a white row ended the call, or the data ended
-            return static_cast<uint16_t>(cs.written);
+        // The one hand-over to the fast paths at a row start.
+        if (const FastRow took = TookFastOneDRow(r, cs, top, repeatTop)) {
+            if (took == kFastRowCallEnds) break;
+            continue;
         }
         uint32_t remaining = width;
         // Before the row's first run: the EOLs (and tags) in front of it,

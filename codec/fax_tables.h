@@ -253,6 +253,17 @@ constexpr uint32_t CodeLength(CodeWord code) {
     return code >> 16;
 }
 
+// Code bits that the row-start steps compare as one value: an EOL's last
+// bit (its one) and the tag after it, a two-dimensional row next (10) or a
+// one-dimensional one (11); the first with a V0 after it (101: a white
+// two-dimensional row on a white reference); and two V0s (11).
+inline constexpr uint32_t kEolOne = CodeValue(kEolCode) & 1u;
+inline constexpr uint32_t kEolEndTwoD = (kEolOne << 1) | CodeValue(kTagTwoDCode);
+inline constexpr uint32_t kEolEndOneD = (kEolOne << 1) | CodeValue(kTagOneDCode);
+inline constexpr uint32_t kEolEndWhiteTwoD = (kEolEndTwoD << 1) | CodeValue(kV0Code);
+inline constexpr uint32_t kTwoV0s = (CodeValue(kV0Code) << 1) | CodeValue(kV0Code);
+static_assert(CodeLength(kV0Code) == 1 && CodeLength(kTagOneDCode) == 1);
+
 // Entry value of every index that begins with eight zero bits.
 inline constexpr uint16_t LOOKUP_EOL = 0x0FFF;
 

@@ -4,6 +4,7 @@
 // The decoder's output budget decides the block size, so an image reaches
 // the host in few callback calls; every buffer is obtained before the loop
 // and released on every path.
+#include "codec/calls_ahead.h"
 #include "codec/fax_decoder.h"
 #include "drivers/driver_common.h"
 #include "filter/qfaxfltr.h"
@@ -42,38 +43,20 @@ extern "C" FAX_EXPORT int32_t FAX_STDCALL Q_LoadRawFax(void* params, KrnFile fil
     }
     const RowDecoder decodeRows = ChooseRowDecoder(format);
 
-    // Under format 67 each two-dimensional row is a block of its own.
-    // After each block the decoder calls that would give the same rows
-    // again (white rows, or rows that repeat the row above) are taken at
-    // once (TakeCallsAhead), and their blocks handed on from this queue one
-    // by one, as the calls would have made them.
+    // Under format 67 each two-dimensional row is a block of its own; the
+    // calls after it that would give its row again are taken at once
+    // (codec/calls_ahead.h) and their blocks handed on one by one.
     const bool ahead = format == FAX_FORMAT_T4_2D;
-    CallsAhead queued;
-    // What the blocks still queued need, in locals that the callback
-    // cannot reach (queued's address is the decoder's to know).
-    uint32_t queuedCalls = 0;
-    uint64_t queuedTwoRows = 0;
+    CallsAhead taken;
+    AheadQueue queue;  // in a local that the callback cannot reach
 
     int32_t result = FAX_SUCCESS;
     int32_t rowsSoFar = 0;
     const int32_t height = faxInfo->Height;
     while (rowsSoFar < height) {
         const uint32_t wanted = static_cast<uint32_t>(height - rowsSoFar);
-        uint16_t blockRows;
-        if (queuedCalls == 0) {
-            blockRows = decodeRows(&decoder, runBuffer, wanted);
-            if (ahead) {
-                TakeCallsAhead(&decoder, wanted - blockRows, &queued);
-                queuedCalls = queued.calls;
-                queuedTwoRows = queued.twoRows;
-            }
-        } else {
-            blockRows = static_cast<uint16_t>(1 + (queuedTwoRows & 1u));
-            queuedTwoRows >>= 1;
-            --queuedCalls;
-            static_assert(FAX_RUN_BUFFER_BYTES >= 2 * (4 + 2 * kMaxAheadRuns));
-            WriteAheadRows(runBuffer, blockRows, queued);
-        }
+        const uint16_t blockRows =
+            NextBlock(&decoder, decodeRows, ahead, &taken, queue, runBuffer, wanted);
         YieldPoll();
         void* delivered = runBuffer;
         if (faxInfo->Flags & FAXF_CONVERT_RUNS) {

@@ -11,10 +11,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "host/host.h"
 #include "tests/class_f_check.h"
+#include "tests/faxconv_util.h"
 #include "tests/images.h"
 #include "tests/test_util.h"
 #include "tools/fit.h"
@@ -22,35 +24,6 @@
 
 namespace fax {
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    std::string err;
-};
-
-// Runs faxconv with args (no shell), standard error captured.
-ToolRun Faxconv(const std::vector<std::string>& args) {
-    ToolRun run;
-    char errName[] = "/tmp/faxconv-send-errXXXXXX";
-    const int errFd = mkstemp(errName);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(errFd, 2);
-        std::vector<char*> argv{const_cast<char*>(FAXCONV_PATH)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(FAXCONV_PATH, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    close(errFd);
-    const std::vector<uint8_t> err = test::ReadFileBytes(errName);
-    run.err.assign(err.begin(), err.end());
-    unlink(errName);
-    return run;
-}
 
 // A peer's command line (paths of our own temporary directory only);
 // its standard error comes back.
@@ -64,27 +37,6 @@ ToolRun Peer(const std::string& command) {
     run.err.assign(err.begin(), err.end());
     unlink(errName);
     return run;
-}
-
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/faxconv-sendXXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-host::Image FromBitmap(const test::Bitmap& b) {
-    host::Image image;
-    image.width = b.width;
-    image.height = b.height;
-    image.bits = b.bits;
-    return image;
 }
 
 host::Image ReadPbmOrDie(const std::string& path) {
@@ -156,7 +108,7 @@ void WriteTextPdf(const std::string& path, int pages, const char* paper = "lette
 TEST(SendInputs, EveryImageKindIsReadAndBilevelOnesExactly) {
     TempDir dir;
     const test::Bitmap source = test::TextLikeImage(301, 157, 7);
-    ASSERT_TRUE(host::WritePbm(dir / "src.pbm", FromBitmap(source), nullptr));
+    ASSERT_TRUE(host::WritePbm(dir / "src.pbm", ToImage(source), nullptr));
     struct Case {
         const char* name;  // output of ImageMagick's convert
         const char* options;
@@ -203,7 +155,7 @@ TEST(SendInputs, EveryImageKindIsReadAndBilevelOnesExactly) {
         uint64_t differ = 0;
         for (uint32_t y = 0; y < got.height; ++y)
             for (uint32_t x = 0; x < got.width; ++x)
-                differ += got.pixel(x, y) != FromBitmap(source).pixel(x, y);
+                differ += got.pixel(x, y) != ToImage(source).pixel(x, y);
         if (c.exact)
             EXPECT_EQ(differ, 0u);
         else  // JPEG: its ringing moves a few edge pixels
@@ -226,7 +178,7 @@ TEST(SendInputs, AFileNamedAsAnImageMustBeOne) {
 TEST(SendInputs, AnImagesResolutionIsThePagesAndTheRoundTripKeepsIt) {
     TempDir dir;
     ASSERT_TRUE(
-        host::WritePbm(dir / "src.pbm", FromBitmap(test::TextLikeImage(200, 120, 3)), nullptr));
+        host::WritePbm(dir / "src.pbm", ToImage(test::TextLikeImage(200, 120, 3)), nullptr));
     struct Case {
         const char* name;
         const char* density;  // ImageMagick's -density, in pixels per inch
@@ -257,6 +209,34 @@ TEST(SendInputs, AnImagesResolutionIsThePagesAndTheRoundTripKeepsIt) {
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].length, 120u);
     EXPECT_NEAR(again[0].yres, 98, 0.6);
+}
+
+TEST(SendInputs, DamagedImagesAndAbsurdResolutionsAreRefusedOrIgnored) {
+    TempDir dir;
+    ASSERT_TRUE(
+        host::WritePbm(dir / "src.pbm", ToImage(test::TextLikeImage(300, 200, 9)), nullptr));
+    // Each image cut short: refused with status 1, and nothing written.
+    for (const char* name : {"cut.png", "cut.jpg", "cut.gif", "cut.tif", "cut.webp", "cut.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string whole = dir / (std::string("whole") + (std::strchr(name, '.')));
+        ASSERT_EQ(Peer("convert " + (dir / "src.pbm") + " -type grayscale " + whole).status, 0);
+        const std::vector<uint8_t> bytes = test::ReadFileBytes(whole);
+        WriteBytes(dir / name, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 90));
+        const ToolRun run = Faxconv({"encode", dir / name, "-o", dir / "cut.out.tif"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(std::string(name) + ": "), std::string::npos) << run.err;
+        EXPECT_FALSE(TempDir::ListOf(dir.path()).count("cut.out.tif"));
+    }
+    // pHYs of 1 pixel a metre (0.0254 dpi): no resolution, so the default.
+    ASSERT_EQ(Peer("convert " + (dir / "src.pbm") + " -units PixelsPerCentimeter -density 0.01 " +
+                   (dir / "tiny.png"))
+                  .status,
+              0);
+    ASSERT_EQ(Faxconv({"encode", dir / "tiny.png", "-o", dir / "tiny.tif"}).status, 0);
+    const std::vector<TiffPageInfo> pages = TiffPages(dir / "tiny.tif");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_FLOAT_EQ(pages[0].xres, 204);
+    EXPECT_FLOAT_EQ(pages[0].yres, 196);
 }
 
 // The geometry, worked out by hand from the paper sizes: A4 297 mm, Letter
@@ -314,7 +294,7 @@ TEST(SendFit, EveryPaperGivesClassFPagesOfItsSize) {
     TempDir dir;
     // 1000 x 1500 pixels at 200 dpi: 5 x 7.5 inches, true size on every paper.
     ASSERT_TRUE(
-        host::WritePbm(dir / "src.pbm", FromBitmap(test::TextLikeImage(1000, 1500, 5)), nullptr));
+        host::WritePbm(dir / "src.pbm", ToImage(test::TextLikeImage(1000, 1500, 5)), nullptr));
     ASSERT_EQ(Peer("convert " + (dir / "src.pbm") +
                    " -units PixelsPerInch -density 200 " + (dir / "src.png"))
                   .status,
@@ -510,7 +490,7 @@ TEST(SendDocuments, AnyDocumentAndImageMakeOneClassFDocument) {
     EXPECT_EQ(ReadPbmOrDie(dir / "raw.p2.pbm").height, 2292u);
 }
 
-TEST(SendDocuments, ALongDocumentSaysNothingWhenStderrIsNoTerminal) {
+TEST(SendDocuments, ALongDocumentShowsItsPagesOnATerminalOnly) {
     TempDir dir;
     WriteTextPdf(dir / "long.pdf", 12);
     const ToolRun run =
@@ -518,6 +498,16 @@ TEST(SendDocuments, ALongDocumentSaysNothingWhenStderrIsNoTerminal) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(TiffPages(dir / "long.tif").size(), 12u);
+    // On a terminal (script(1) gives it one): every page counted, the line
+    // cleared at the end.
+    const ToolRun tty = Peer("script -qec \"" + std::string(FAXCONV_PATH) +
+                             " encode --page letter " + (dir / "long.pdf") + " -o " +
+                             (dir / "tty.tif") + "\" /dev/null > " + (dir / "tty.txt"));
+    ASSERT_EQ(tty.status, 0) << tty.err;
+    const std::vector<uint8_t> shown = test::ReadFileBytes(dir / "tty.txt");
+    const std::string text(shown.begin(), shown.end());
+    EXPECT_NE(text.find("long.pdf: page 1 of 12"), std::string::npos) << text;
+    EXPECT_NE(text.find("long.pdf: page 12 of 12\r\033[K"), std::string::npos) << text;
 }
 
 }  // namespace
@@ -544,7 +534,7 @@ TEST(SendPdfOutput, EveryRendererMakesExactlyThePagesPixels) {
                           Case{1728, 4566, "superfine", "204", "391"}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
                      c.resolution);
-        const host::Image page = FromBitmap(test::TextLikeImage(c.width, c.height, c.height));
+        const host::Image page = ToImage(test::TextLikeImage(c.width, c.height, c.height));
         ASSERT_TRUE(host::WritePbm(dir / "page.pbm", page, nullptr));
         ASSERT_EQ(
             Faxconv({"encode", "--resolution", c.resolution, dir / "page.pbm", "-o", dir / "p.pdf"})
@@ -577,9 +567,9 @@ std::string PdfId(const std::string& path) {
 TEST(SendPdfOutput, EachDocumentHasItsOwnReproducibleId) {
     TempDir dir;
     ASSERT_TRUE(
-        host::WritePbm(dir / "a.pbm", FromBitmap(test::TextLikeImage(300, 100, 1)), nullptr));
+        host::WritePbm(dir / "a.pbm", ToImage(test::TextLikeImage(300, 100, 1)), nullptr));
     ASSERT_TRUE(
-        host::WritePbm(dir / "b.pbm", FromBitmap(test::TextLikeImage(300, 100, 2)), nullptr));
+        host::WritePbm(dir / "b.pbm", ToImage(test::TextLikeImage(300, 100, 2)), nullptr));
     for (const char* name : {"a1.pdf", "a2.pdf"})
         ASSERT_EQ(Faxconv({"encode", dir / "a.pbm", "-o", dir / name}).status, 0);
     ASSERT_EQ(Faxconv({"encode", dir / "b.pbm", "-o", dir / "b.pdf"}).status, 0);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "codec/calls_ahead.h"
 #include "codec/fax_decoder.h"
 #include "codec/fax_tables.h"
 #include "tests/corpus_util.h"

@@ -193,7 +193,7 @@ bool MakeJob(const Options& o, const BatchItem& item, Job* job) {
     return true;
 }
 
-// Whether a file name is a temporary one (PendingFile's NAME.partXXXXXX)
+// Whether a file name is a temporary one (output_file.h's NAME.partXXXXXX)
 // of one of the job's outputs.
 bool IsTemporaryOf(const Job& job, const std::string& name) {
     const size_t part = name.size() >= 11 ? name.size() - 11 : std::string::npos;

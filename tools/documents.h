@@ -19,6 +19,14 @@ struct Resolution {
     double y = 196;
 };
 
+// The resolutions a page can have, in dots per inch; a value outside them
+// (0, a wrapped or nonsense tag) is taken as unknown.
+constexpr double kMinDpi = 1;
+constexpr double kMaxDpi = 100000;
+inline bool IsSaneDpi(double dpi) {
+    return dpi >= kMinDpi && dpi <= kMaxDpi;  // false for NaN
+}
+
 // What a page's source says about its damage (TIFF's fax tags).
 struct PageQuality {
     uint32_t badRows = 0;
@@ -50,10 +58,13 @@ struct TiffOptions {
     uint32_t rowsPerStrip = 0;  // 0: one strip per page
 };
 
-std::unique_ptr<DocumentWriter> OpenTiffWriter(const std::string& path, const TiffOptions& options,
-                                               std::string* error);
+// The writers write to fd (a seekable file, see output_file.h); name is
+// the output's, for messages.
+std::unique_ptr<DocumentWriter> OpenTiffWriter(int fd, const std::string& name,
+                                               const TiffOptions& options, std::string* error);
 // PDF pages hold a T.6 (CCITTFaxDecode, K -1) image each; the page size
 // follows the resolution.
-std::unique_ptr<DocumentWriter> OpenPdfWriter(const std::string& path, std::string* error);
+std::unique_ptr<DocumentWriter> OpenPdfWriter(int fd, const std::string& name,
+                                              std::string* error);
 
 }  // namespace fax::tools

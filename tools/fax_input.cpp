@@ -10,6 +10,7 @@
 
 #include "codec/fax_format.h"
 #include "tools/input_formats.h"
+#include "tools/pdf_input.h"
 #include "tools/raw_input.h"
 #include "tools/sha256.h"
 #include "tools/send_input.h"
@@ -33,6 +34,10 @@ bool IsTiffRow(const InputFormat& f) {
     return f.sniff == IsTiff || f.sniff == IsBigTiff;
 }
 
+bool IsPdfRow(const InputFormat& f) {
+    return f.sniff == IsPdf;
+}
+
 // Why an input that is not a fax is refused, by what it is.
 std::string Refusal(const Options& o, const InputFormat& f) {
     if (f.kind == InputKind::kImage) {
@@ -42,7 +47,6 @@ std::string Refusal(const Options& o, const InputFormat& f) {
         return std::string(f.what) + ", not a fax (encode reads " + ReadableImageNames() +
                " images)";
     }
-    if (f.kind == InputKind::kFaxDocument) return std::string(f.what) + ": not read yet";
     return std::string(f.what) + ", not a fax";
 }
 
@@ -57,8 +61,7 @@ uint64_t MaxImageBytes(const Options& o) {
     return std::min<uint64_t>(o.maxPixels * 4 + (1u << 20), 0x7FFFFFFFu);
 }
 
-bool ReadInput(const Options& o, const std::string& path, const PageFn& onPage,
-               Outcome* outcome) {
+bool ReadInput(const Options& o, const std::string& path, const PageFn& onPage, Outcome* outcome) {
     std::vector<uint8_t> bytes;
     std::string error;
     const uint64_t limit = o.command == "encode" ? MaxImageBytes(o) : MaxInputBytes(o);
@@ -80,7 +83,7 @@ bool ReadInput(const Options& o, const std::string& path, const PageFn& onPage,
     // encode's images and documents: the send side.
     if (format && o.command == "encode" && IsSendInput(*format, bytes))
         return ReadSendInput(o, path, *format, bytes, onPage, outcome);
-    if (format && !IsTiffRow(*format)) {
+    if (format && !IsTiffRow(*format) && !IsPdfRow(*format)) {
         outcome->messages.push_back(path + ": " + Refusal(o, *format));
         return false;
     }
@@ -105,6 +108,7 @@ bool ReadInput(const Options& o, const std::string& path, const PageFn& onPage,
         }
         return fitted(std::move(page));
     };
+    if (format && IsPdfRow(*format)) return DecodePdfInput(o, path, bytes, stretched, outcome);
     if (format) return DecodeTiffInput(o, path, bytes, stretched, outcome);
     return DecodeRawInput(o, path, bytes, stretched, outcome);
 }
@@ -123,9 +127,11 @@ Outcome DescribeInput(const Options& o, const std::string& path) {
         DescribeRawInput(o, path, bytes, &outcome);
     } else if (IsTiffRow(*format)) {
         DescribeTiffInput(path, bytes, &outcome);
+    } else if (IsPdfRow(*format)) {
+        DescribePdfInput(o, path, bytes, &outcome);
     } else {
-        outcome.report.push_back(path + ": " + format->what + ", " +
-                                 std::to_string(bytes.size()) + " bytes");
+        outcome.report.push_back(path + ": " + format->what + ", " + std::to_string(bytes.size()) +
+                                 " bytes");
         outcome.failed = true;
         outcome.messages.push_back(path + ": " + Refusal(o, *format));
     }

@@ -24,8 +24,7 @@ uint64_t MaxImageBytes(const Options& o);
 // An input read once from path ("-" is standard input) and decoded (or,
 // an image given to encode, read) into pages. False when nothing usable
 // came out of it.
-bool ReadInput(const Options& o, const std::string& path, const PageFn& onPage,
-               Outcome* outcome);
+bool ReadInput(const Options& o, const std::string& path, const PageFn& onPage, Outcome* outcome);
 
 // info: the lines that describe the input, in outcome.report.
 Outcome DescribeInput(const Options& o, const std::string& path);

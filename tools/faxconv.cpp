@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "codec/fax_format.h"
 #include "tools/batch.h"
@@ -24,6 +25,7 @@
 #include "tools/image_files.h"
 #include "tools/jobs.h"
 #include "tools/options.h"
+#include "tools/output_file.h"
 #include "tools/outputs.h"
 
 namespace fax::tools {
@@ -58,27 +60,37 @@ Outcome ConvertOne(const Options& o, const std::vector<std::string>& inputs,
     Outcome outcome;
     PageSink sink(*o.output, output, o.outputCoding, o.outputLsbFirst, o.rowsPerStrip);
     if (!o.pageNames.empty()) sink.SetPageNames(o.pageNames);
-    for (const std::string& input : inputs) {
-        if (!ConvertInto(o, input, &sink, &outcome)) {
-            sink.Abort();
-            outcome.failed = true;
-            outcome.partial = false;
-            return outcome;
-        }
-    }
-    std::string error;
-    if (!sink.Finish(&error)) {
+    auto fail = [&] {
         sink.Abort();
-        outcome.messages.push_back(error);
         outcome.failed = true;
         outcome.partial = false;
         return outcome;
+    };
+    const std::string* current = &output;
+    try {
+        for (const std::string& input : inputs) {
+            current = &input;
+            if (!ConvertInto(o, input, &sink, &outcome)) return fail();
+        }
+        current = &output;
+        std::string error;
+        if (!sink.Finish(&error)) {
+            outcome.messages.push_back(error);
+            return fail();
+        }
+    } catch (const std::bad_alloc&) {
+        // Any allocation of this input's pages; the other inputs go on.
+        outcome.messages.push_back(DisplayName(*current) + ": out of memory");
+        return fail();
     }
     outcome.pages = sink.pages();
     return outcome;
 }
 
 int Run(int argc, char** argv) {
+    // Before any thread: every thread then has the signals blocked, and
+    // one thread takes them and removes the temporary files.
+    InstallSignalCleanup();
     Options o;
     const int parsed = ParseOptions(argc, argv, &o);
     if (parsed >= 0) return parsed;

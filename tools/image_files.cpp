@@ -11,7 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "tools/documents.h"
 #include "tools/input_formats.h"
+#include "tools/output_file.h"
 
 namespace fax::tools {
 
@@ -70,9 +72,9 @@ bool ReadPbmBounded(const std::vector<uint8_t>& data, uint64_t maxPixels, host::
     return false;
 }
 
-
 struct PngWriteState {
     std::string error;
+    std::vector<uint8_t>* out;
 };
 
 void PngError(png_structp png, png_const_charp message) {
@@ -82,54 +84,64 @@ void PngError(png_structp png, png_const_charp message) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
-bool WritePngFile(const std::string& path, const host::Image& image, double xDpi, double yDpi,
-                  std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        *error = std::strerror(errno);
-        return false;
-    }
+void PngAppend(png_structp png, png_bytep data, png_size_t size) {
+    auto* state = static_cast<PngWriteState*>(png_get_io_ptr(png));
+    state->out->insert(state->out->end(), data, data + size);
+}
+
+void PngNoFlush(png_structp) {}
+
+// Dots per inch as pHYs's pixels per metre, when within the range a page
+// can have (an out-of-range value is left out rather than wrapped).
+bool PixelsPerMetre(double dpi, png_uint_32* ppm) {
+    if (!IsSaneDpi(dpi)) return false;
+    *ppm = static_cast<png_uint_32>(dpi / 0.0254 + 0.5);
+    return true;
+}
+
+bool EncodePng(const host::Image& image, double xDpi, double yDpi, std::vector<uint8_t>* out,
+               std::string* error) {
     PngWriteState state;
+    state.out = out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, nullptr);
-        std::fclose(file);
         *error = "out of memory";
         return false;
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(file);
         *error = state.error;
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, &state, PngAppend, PngNoFlush);
     png_set_IHDR(png, info, image.width, image.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (xDpi > 0 && yDpi > 0)
-        png_set_pHYs(png, info, static_cast<png_uint_32>(xDpi / 0.0254 + 0.5),
-                     static_cast<png_uint_32>(yDpi / 0.0254 + 0.5), PNG_RESOLUTION_METER);
+    png_uint_32 xPpm = 0, yPpm = 0;
+    if (PixelsPerMetre(xDpi, &xPpm) && PixelsPerMetre(yDpi, &yPpm))
+        png_set_pHYs(png, info, xPpm, yPpm, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     png_set_invert_mono(png);  // PNG grey 0 is black; the image's 1 is black
     for (uint32_t y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
     return true;
 }
 
-bool WritePbmFile(const std::string& path, const host::Image& image, double, double,
-                  std::string* error) {
-    return host::WritePbm(path, image, error);
+bool EncodePbm(const host::Image& image, double, double, std::vector<uint8_t>* out,
+               std::string*) {
+    const std::string header =
+        "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+    out->assign(header.begin(), header.end());
+    out->insert(out->end(), image.bits.begin(),
+                image.bits.begin() + static_cast<ptrdiff_t>(image.stride()) * image.height);
+    return true;
 }
 
 const ImageFormat kImageFormatRows[] = {
-    {"png", {".png", nullptr}, ReadPngImage, WritePngFile, false},
-    {"pbm", {".pbm", nullptr}, ReadPbmImage, WritePbmFile, true},
+    {"png", {".png", nullptr}, ReadPngImage, EncodePng, false},
+    {"pbm", {".pbm", nullptr}, ReadPbmImage, EncodePbm, true},
 };
 
 }  // namespace
@@ -184,25 +196,25 @@ bool ReadImage(const std::string& path, uint64_t maxPixels, host::Image* image,
     return ReadImageBytes(data, maxPixels, image, error);
 }
 
-bool WriteImageAs(const std::string& path, const ImageFormat& format, const host::Image& image,
-                  std::string* error, double xDpi, double yDpi) {
-    return format.write(path, image, xDpi, yDpi, error);
-}
-
 bool WriteImage(const std::string& path, const host::Image& image, std::string* error, double xDpi,
                 double yDpi) {
     const ImageFormat* format = ImageFormatByExtension(path);
     if (!format) {
-        *error = "unknown image type (use .pbm or .png)";
+        *error = path + ": unknown image type (use .pbm or .png)";
         return false;
     }
-    PendingFile pending(path);
-    if (!pending.ok()) {
-        *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+    std::vector<uint8_t> bytes;
+    if (!format->encode(image, xDpi, yDpi, &bytes, error)) {
+        *error = path + ": " + *error;
         return false;
     }
-    if (!WriteImageAs(pending.temp(), *format, image, error, xDpi, yDpi)) return false;
-    return pending.Commit(error);
+    OutputFile file(path);
+    if (!file.Open(error)) return false;
+    if (!WriteAll(file.fd(), bytes.data(), bytes.size())) {
+        *error = FileError(path, "cannot write", errno);
+        return false;
+    }
+    return file.Commit(error);
 }
 
 bool ReadImageBytes(const std::vector<uint8_t>& data, uint64_t maxPixels, host::Image* image,
@@ -213,36 +225,6 @@ bool ReadImageBytes(const std::vector<uint8_t>& data, uint64_t maxPixels, host::
         return false;
     }
     return format->read(data, maxPixels, image, error);
-}
-
-PendingFile::PendingFile(const std::string& path) : path_(path) {
-    std::string pattern = path + ".partXXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return;
-    // mkstemp makes the file private; the final file gets the usual mode.
-    static const mode_t mask = [] {
-        const mode_t m = umask(022);
-        umask(m);
-        return m;
-    }();
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    temp_ = name.data();
-}
-
-PendingFile::~PendingFile() {
-    if (!temp_.empty()) std::remove(temp_.c_str());
-}
-
-bool PendingFile::Commit(std::string* error) {
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-        *error = "cannot rename to " + path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    temp_.clear();
-    return true;
 }
 
 }  // namespace fax::tools

@@ -6,6 +6,7 @@
 
 #include "tools/image_files.h"
 #include "tools/pictures.h"
+#include "tools/plugins.h"
 
 namespace fax::tools {
 
@@ -83,7 +84,8 @@ bool IsJbig2(std::span<const uint8_t> head) {
 }
 
 bool IsJpeg2000(std::span<const uint8_t> head) {
-    return StartsWith(head, "\x00\x00\x00\x0CjP  \r\n\x87\n") || StartsWith(head, "\xFF\x4F\xFF\x51");
+    return StartsWith(head, "\x00\x00\x00\x0CjP  \r\n\x87\n") ||
+           StartsWith(head, "\xFF\x4F\xFF\x51");
 }
 
 // An ISO media file (MP4, MOV, HEIF, AVIF): a box of type ftyp first.
@@ -113,7 +115,9 @@ bool IsBzip2(std::span<const uint8_t> head) {
 }
 
 bool IsXz(std::span<const uint8_t> head) {
-    return StartsWith(head, "\xFD" "7zXZ\x00");
+    return StartsWith(head,
+                      "\xFD"
+                      "7zXZ\x00");
 }
 
 bool IsZstd(std::span<const uint8_t> head) {
@@ -146,7 +150,9 @@ bool IsAu(std::span<const uint8_t> head) {
 }
 
 bool IsElf(std::span<const uint8_t> head) {
-    return StartsWith(head, "\x7F" "ELF");
+    return StartsWith(head,
+                      "\x7F"
+                      "ELF");
 }
 
 // A Windows program: "MZ", and the offset at 0x3C leads to "PE\0\0".
@@ -169,28 +175,40 @@ bool IsSqlite(std::span<const uint8_t> head) {
 // overlap comes first (WebP and WAV before any RIFF).
 const InputFormat kRows[] = {
     {"TIFF", "a TIFF file", {".tif", ".tiff", nullptr}, IsTiff, InputKind::kFaxDocument, nullptr},
-    {"BigTIFF", "a BigTIFF file", {".btf", ".tf8", nullptr}, IsBigTiff, InputKind::kFaxDocument,
+    {"BigTIFF",
+     "a BigTIFF file",
+     {".btf", ".tf8", nullptr},
+     IsBigTiff,
+     InputKind::kFaxDocument,
      nullptr},
     {"PDF", "a PDF document", {".pdf", nullptr, nullptr}, IsPdf, InputKind::kFaxDocument, nullptr},
     {"PNG", "a PNG image", {".png", nullptr, nullptr}, IsPng, InputKind::kImage, ReadPngImage},
     {"PBM", "a PBM image", {".pbm", nullptr, nullptr}, IsPbm, InputKind::kImage, ReadPbmImage},
-    {"PGM", "a PGM image", {".pgm", nullptr, nullptr}, IsPgm, InputKind::kImage, ReadPictureImage},
-    {"PPM", "a PPM image", {".ppm", ".pnm", nullptr}, IsPpm, InputKind::kImage, ReadPictureImage},
-    {"PAM", "a PAM image", {".pam", nullptr, nullptr}, IsPam, InputKind::kImage, ReadPictureImage},
-    {"JPEG", "a JPEG image", {".jpg", ".jpeg", ".jpe"}, IsJpeg, InputKind::kImage, ReadPictureImage},
-    {"GIF", "a GIF image", {".gif", nullptr, nullptr}, IsGif, InputKind::kImage, ReadPictureImage},
-    {"BMP", "a BMP image", {".bmp", ".dib", nullptr}, IsBmp, InputKind::kImage, ReadPictureImage},
-    {"WebP", "a WebP image", {".webp", nullptr, nullptr}, IsWebp, InputKind::kImage, ReadPictureImage},
+    {"PGM", "a PGM image", {".pgm", nullptr, nullptr}, IsPgm, InputKind::kImage, PluginReadPictureImage},
+    {"PPM", "a PPM image", {".ppm", ".pnm", nullptr}, IsPpm, InputKind::kImage, PluginReadPictureImage},
+    {"PAM", "a PAM image", {".pam", nullptr, nullptr}, IsPam, InputKind::kImage, PluginReadPictureImage},
+    {"JPEG", "a JPEG image", {".jpg", ".jpeg", ".jpe"}, IsJpeg, InputKind::kImage, PluginReadPictureImage},
+    {"GIF", "a GIF image", {".gif", nullptr, nullptr}, IsGif, InputKind::kImage, PluginReadPictureImage},
+    {"BMP", "a BMP image", {".bmp", ".dib", nullptr}, IsBmp, InputKind::kImage, PluginReadPictureImage},
+    {"WebP", "a WebP image", {".webp", nullptr, nullptr}, IsWebp, InputKind::kImage, PluginReadPictureImage},
     {"JBIG2", "a JBIG2 image", {".jb2", ".jbig2", nullptr}, IsJbig2, InputKind::kImage, nullptr},
     {"JPEG 2000", "a JPEG 2000 image", {".jp2", ".j2k", nullptr}, IsJpeg2000, InputKind::kImage,
-     ReadPictureImage},
+     PluginReadPictureImage},
     {"WAV", "a WAV audio file", {".wav", nullptr, nullptr}, IsWav, InputKind::kNotFax, nullptr},
     {"AVI", "an AVI video", {".avi", nullptr, nullptr}, IsAvi, InputKind::kNotFax, nullptr},
     {"RIFF", "a RIFF file", {".riff", nullptr, nullptr}, IsRiff, InputKind::kNotFax, nullptr},
-    {"ISO media", "an ISO media file (MP4, MOV, HEIF)", {".mp4", ".mov", ".heic"}, IsIsoMedia,
-     InputKind::kNotFax, nullptr},
-    {"PostScript", "a PostScript document", {".ps", ".eps", nullptr}, IsPostScript,
-     InputKind::kNotFax, nullptr},
+    {"ISO media",
+     "an ISO media file (MP4, MOV, HEIF)",
+     {".mp4", ".mov", ".heic"},
+     IsIsoMedia,
+     InputKind::kNotFax,
+     nullptr},
+    {"PostScript",
+     "a PostScript document",
+     {".ps", ".eps", nullptr},
+     IsPostScript,
+     InputKind::kNotFax,
+     nullptr},
     {"DjVu", "a DjVu document", {".djvu", ".djv", nullptr}, IsDjvu, InputKind::kNotFax, nullptr},
     {"gzip", "a gzip archive", {".gz", ".tgz", nullptr}, IsGzip, InputKind::kNotFax, nullptr},
     {"ZIP", "a ZIP archive", {".zip", nullptr, nullptr}, IsZip, InputKind::kNotFax, nullptr},
@@ -205,9 +223,17 @@ const InputFormat kRows[] = {
     {"AU", "an AU audio file", {".au", ".snd", nullptr}, IsAu, InputKind::kNotFax, nullptr},
     {"ELF", "an ELF program", {".so", nullptr, nullptr}, IsElf, InputKind::kNotFax, nullptr},
     {"PE", "a Windows program", {".exe", ".dll", nullptr}, IsPe, InputKind::kNotFax, nullptr},
-    {"Mach-O", "a Mach-O program", {".dylib", nullptr, nullptr}, IsMachO, InputKind::kNotFax,
+    {"Mach-O",
+     "a Mach-O program",
+     {".dylib", nullptr, nullptr},
+     IsMachO,
+     InputKind::kNotFax,
      nullptr},
-    {"SQLite", "an SQLite database", {".sqlite", nullptr, nullptr}, IsSqlite, InputKind::kNotFax,
+    {"SQLite",
+     "an SQLite database",
+     {".sqlite", nullptr, nullptr},
+     IsSqlite,
+     InputKind::kNotFax,
      nullptr},
 };
 

@@ -32,8 +32,8 @@ using ImageReader = bool (*)(const std::vector<uint8_t>& data, uint64_t maxPixel
                              host::Image* image, std::string* error);
 
 struct InputFormat {
-    const char* name;  // short, as in "PNG"
-    const char* what;  // for messages: "a PNG image"
+    const char* name;                       // short, as in "PNG"
+    const char* what;                       // for messages: "a PNG image"
     std::array<const char*, 3> extensions;  // lower case, with the dot
     bool (*sniff)(std::span<const uint8_t> head);
     InputKind kind;

@@ -10,6 +10,7 @@
 
 #include "tools/formats.h"
 #include "tools/image_files.h"
+#include "tools/output_file.h"
 
 namespace fax::tools {
 
@@ -44,8 +45,8 @@ std::string HelpText() {
     }
     return std::string(
                "Usage:\n"
-               "  faxconv decode [options] IN...   raw fax streams and fax TIFFs -> images,\n"
-               "                                   TIFF, PDF or raw streams\n"
+               "  faxconv decode [options] IN...   raw fax streams, fax TIFFs and the fax images\n"
+               "                                   of PDFs -> images, TIFF, PDF or raw streams\n"
                "  faxconv encode [options] IN...   documents (PDF), images (PNG, JPEG, TIFF,\n"
                "                                   GIF, BMP, WebP, PNM) and fax inputs ->\n"
                "                                   raw streams, TIFF, PDF\n"
@@ -58,7 +59,9 @@ std::string HelpText() {
                "Codings (--coding, --out-coding):\n") +
            codings +
            "Without --coding (or with auto), decode finds a raw stream's coding, bit order\n"
-           "and width in the data (the extension tried first); TIFFs carry their own.\n"
+           "and width in the data (the extension tried first); TIFFs and PDFs carry\n"
+           "their own. What an input is comes from its first bytes, not its name:\n"
+           "images given to decode, archives, audio and programs are refused by name.\n"
            "\n"
            "Output types, by the output's extension or --type:\n" +
            outputs +
@@ -213,6 +216,60 @@ PagePattern SplitPattern(const std::string& pattern, const std::string& stem) {
 }
 
 // What the parsed options mean for the output; -1, or a usage error.
+// Two inputs that would write one file, found before anything is
+// written: the same directory and name (the directory by its identity, so
+// "./x" and a link to x are one), two names of one existing file, and for
+// image output a page name of another input's output (t.p2.png is page 2
+// of t.png; with a --page-names pattern without %s, every image output
+// of a directory writes the same pages). "" when there is none.
+std::string FindClash(const std::vector<std::string>& inputs,
+                      const std::vector<std::string>& outputs, const OutputFormat& format,
+                      const std::string& pageNames) {
+    std::map<std::pair<std::string, std::string>, size_t> byName;
+    std::map<std::pair<dev_t, ino_t>, size_t> byFile;
+    std::map<std::string, size_t> byDirectory;
+    std::vector<OutputIdentity> ids;
+    auto clash = [&](size_t a, size_t b, const std::string& name, const std::string& why) {
+        return "inputs '" + inputs[a] + "' and '" + inputs[b] + "' would both write '" + name +
+               "'" + why;
+    };
+    const bool samePages = format.kind == OutputKind::kImage && !pageNames.empty() &&
+                           pageNames.find("%s") == std::string::npos;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        ids.push_back(IdentifyOutput(outputs[k]));
+        const OutputIdentity& id = ids.back();
+        if (id.directory.empty()) continue;  // standard output
+        const auto [it, fresh] = byName.emplace(std::make_pair(id.directory, id.base), k);
+        if (!fresh) return clash(it->second, k, outputs[k], "");
+        if (id.exists) {
+            const auto [jt, freshFile] = byFile.emplace(std::make_pair(id.device, id.inode), k);
+            if (!freshFile) return clash(jt->second, k, outputs[k], " (one file)");
+        }
+        if (samePages) {
+            const auto [dt, freshDirectory] = byDirectory.emplace(id.directory, k);
+            if (!freshDirectory)
+                return clash(dt->second, k, PageName(pageNames, "", 1), " (--page-names)");
+        }
+    }
+    if (format.kind != OutputKind::kImage || !pageNames.empty()) return "";
+    // Page k of STEM.EXT is STEM.pK.EXT: the name an output would be a
+    // page of, looked up.
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        const std::string& base = ids[k].base;
+        const size_t ext = base.size() - LowerExtension(base).size();
+        size_t digits = ext;
+        while (digits > 0 && base[digits - 1] >= '0' && base[digits - 1] <= '9') --digits;
+        if (digits == ext || base[digits] == '0' || digits < 3 ||
+            base.compare(digits - 2, 2, ".p") != 0)
+            continue;
+        const std::string owner = base.substr(0, digits - 2) + base.substr(ext);
+        const auto it = byName.find(std::make_pair(ids[k].directory, owner));
+        if (it != byName.end() && it->second != k)
+            return clash(it->second, k, outputs[k], " (a page of '" + outputs[it->second] + "')");
+    }
+    return "";
+}
+
 int DecideOutputs(Options& o) {
     // The output type: the -o extension, --type, else the verb's default.
     const OutputFormat* format = nullptr;
@@ -277,14 +334,9 @@ int DecideOutputs(Options& o) {
             "-o takes one input for image output; use --out-dir, or a TIFF, PDF or "
             "raw output for one document of them all");
     if (!o.intoOne) {
-        std::map<std::string, std::string> seen;
-        for (const std::string& input : o.inputs) {
-            o.outputs.push_back(OutputPath(o, input, *format));
-            const auto [it, fresh] = seen.emplace(o.outputs.back(), input);
-            if (!fresh)
-                return Usage("inputs '" + it->second + "' and '" + input + "' would both write '" +
-                             o.outputs.back() + "'");
-        }
+        for (const std::string& input : o.inputs) o.outputs.push_back(OutputPath(o, input, *format));
+        const std::string clash = FindClash(o.inputs, o.outputs, *format, o.pageNames);
+        if (!clash.empty()) return Usage(clash);
     }
     return -1;
 }
@@ -347,6 +399,27 @@ bool PageNamesFor(const std::string& pattern, const OutputFormat& format, std::s
     }
     *full = named ? pattern : pattern + ExtensionOf(format);
     return true;
+}
+
+std::string RawOptionsGiven(const Options& o) {
+    std::vector<std::string> given;
+    if (o.format) given.push_back(std::string("--coding ") + CodingOf(*o.format).name);
+    if (o.width) given.push_back("--width " + std::to_string(*o.width));
+    if (o.height) given.push_back("--height " + std::to_string(*o.height));
+    if (o.offset) given.push_back("--offset " + std::to_string(*o.offset));
+    if (o.lsbFirst) given.push_back(*o.lsbFirst ? "--lsb-first" : "--msb-first");
+    if (o.rowAlign)
+        given.push_back(std::string("--row-align ") + (*o.rowAlign == RowAlign::kByte   ? "byte"
+                                                       : *o.rowAlign == RowAlign::kWord ? "word"
+                                                                                        : "none"));
+    if (o.resolution) {
+        char text[64];
+        std::snprintf(text, sizeof text, "--resolution %gx%g", o.resolution->x, o.resolution->y);
+        given.push_back(text);
+    }
+    std::string text;
+    for (const std::string& g : given) text += (text.empty() ? "" : ", ") + g;
+    return text;
 }
 
 int Usage(const std::string& message) {

@@ -91,4 +91,9 @@ std::string PageName(const std::string& pattern, const std::string& stem, int nu
 // Whether name is PageName(pattern, stem, n) for some n.
 bool IsPageName(const std::string& pattern, const std::string& stem, const std::string& name);
 
+// The options given that only raw streams take (--coding, --width,
+// --height, --offset, --lsb-first or --msb-first, --resolution), as the
+// command line spelled them: "--width 2048, --lsb-first"; "" when none.
+std::string RawOptionsGiven(const Options& o);
+
 }  // namespace fax::tools

@@ -1,10 +1,10 @@
 // outputs.cpp - the page sinks of outputs.h.
 #include "tools/outputs.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace fax::tools {
 
@@ -16,11 +16,12 @@ const ImageFormat& ImageFormatOfOutput(const OutputFormat& f) {
     return image ? *image : ImageFormats()[0];
 }
 
-// A temporary file for output that goes to standard output (TIFF needs
-// to seek, and an output is whole or absent).
-std::string TempForStdout() {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/faxconv-out";
+// Standard output, a FIFO or a device: written to as it is, image pages
+// one after another, never replaced and never given page names.
+bool IsStream(const std::string& path) {
+    struct stat st;
+    return path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                           !S_ISDIR(st.st_mode));
 }
 
 }  // namespace
@@ -32,11 +33,9 @@ PageSink::PageSink(const OutputFormat& format, std::string path, int32_t coding,
       coding_(coding),
       lsbFirst_(lsbFirst),
       rowsPerStrip_(rowsPerStrip),
-      toStdout_(path_ == "-") {}
+      toStream_(IsStream(path_)) {}
 
-PageSink::~PageSink() {
-    if (raw_) std::fclose(raw_);
-}
+PageSink::~PageSink() = default;
 
 std::string PageSink::PagePath(int number) const {
     if (!pageNames_.empty()) {
@@ -50,48 +49,46 @@ std::string PageSink::PagePath(int number) const {
     return path_.substr(0, path_.size() - ext.size()) + ".p" + std::to_string(number) + ext;
 }
 
+bool PageSink::OpenFile(std::string* error) {
+    file_ = std::make_unique<OutputFile>(path_);
+    return file_->Open(error);
+}
+
 bool PageSink::WriteHeldImage(const std::string& path, std::string* error) {
     const Page& p = *held_;
-    if (toStdout_) {
-        const std::string temp = TempForStdout() + std::to_string(getpid());
-        const bool ok = WriteImageAs(temp, ImageFormatOfOutput(format_), p.image, error,
-                                     p.resolution.x, p.resolution.y) &&
-                        CopyToStandardOutput(temp, error);
-        std::remove(temp.c_str());
-        return ok;
+    std::vector<uint8_t> bytes;
+    if (!ImageFormatOfOutput(format_).encode(p.image, p.resolution.x, p.resolution.y, &bytes,
+                                             error)) {
+        *error = DisplayName(path) + ": " + *error;
+        return false;
+    }
+    // Pages to a stream go one after another into one file.
+    if (toStream_) {
+        if (!file_ && !OpenFile(error)) return false;
+        if (!WriteAll(file_->fd(), bytes.data(), bytes.size())) {
+            *error = FileError(path_, "cannot write", errno);
+            return false;
+        }
+        return true;
     }
     // The output's extension decides the type; a name without one (with
     // --type) takes the format's.
     std::string name = path;
     if (!OutputFormatByExtension(name)) name += ExtensionOf(format_);
-    if (!WriteImage(name, p.image, error, p.resolution.x, p.resolution.y)) {
-        *error = name + ": " + *error;
+    auto file = std::make_unique<OutputFile>(name);
+    if (!file->Open(error)) return false;
+    if (!WriteAll(file->fd(), bytes.data(), bytes.size())) {
+        *error = FileError(name, "cannot write", errno);
         return false;
     }
-    written_.push_back(name);
+    if (!file->Close(error)) return false;
+    imageFiles_.push_back(std::move(file));
     return true;
-}
-
-bool PageSink::CopyToStandardOutput(const std::string& from, std::string* error) {
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    if (!in) {
-        *error = "cannot read back " + from;
-        return false;
-    }
-    char buffer[65536];
-    size_t n;
-    bool ok = true;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        if (std::fwrite(buffer, 1, n, stdout) != n) ok = false;
-    std::fclose(in);
-    if (std::fflush(stdout) != 0) ok = false;
-    if (!ok) *error = "cannot write to standard output";
-    return ok;
 }
 
 bool PageSink::Add(Page&& page, std::string* error) {
     ++pages_;
-    if (format_.kind == OutputKind::kImage && !pageNames_.empty() && !toStdout_) {
+    if (format_.kind == OutputKind::kImage && !pageNames_.empty() && !toStream_) {
         held_ = std::make_unique<Page>(std::move(page));
         const bool ok = WriteHeldImage(PagePath(pages_), error);
         held_.reset();
@@ -102,48 +99,38 @@ bool PageSink::Add(Page&& page, std::string* error) {
             held_ = std::make_unique<Page>(std::move(page));
             return true;
         }
-        if (toStdout_ && !ImageFormatOfOutput(format_).concatenates) {
-            *error = "several pages cannot go to standard output as PNG (use --type pbm)";
+        if (toStream_ && !ImageFormatOfOutput(format_).concatenates) {
+            *error = DisplayName(path_) + ": several pages cannot go to one PNG (use --type pbm)";
             return false;
         }
         if (held_) {
-            if (!WriteHeldImage(toStdout_ ? path_ : PagePath(1), error)) return false;
+            if (!WriteHeldImage(toStream_ ? path_ : PagePath(1), error)) return false;
             held_.reset();
         }
         held_ = std::make_unique<Page>(std::move(page));
-        const bool ok = WriteHeldImage(toStdout_ ? path_ : PagePath(pages_), error);
+        const bool ok = WriteHeldImage(toStream_ ? path_ : PagePath(pages_), error);
         held_.reset();
         return ok;
     }
-    if (!pending_) {
-        pending_ = std::make_unique<PendingFile>(toStdout_ ? TempForStdout() : path_);
-        if (!pending_->ok()) {
-            *error = path_ + ": cannot create: " + std::strerror(errno);
-            return false;
-        }
+    if (!file_) {
+        if (!OpenFile(error)) return false;
         if (format_.kind == OutputKind::kDocument) {
             if (std::string(format_.name) == "pdf") {
-                document_ = OpenPdfWriter(pending_->temp(), error);
+                document_ = OpenPdfWriter(file_->fd(), path_, error);
             } else {
                 TiffOptions options;
                 options.format = coding_;
                 options.lsbFirst = lsbFirst_;
                 options.rowsPerStrip = rowsPerStrip_;
-                document_ = OpenTiffWriter(pending_->temp(), options, error);
+                document_ = OpenTiffWriter(file_->fd(), path_, options, error);
             }
             if (!document_) return false;
-        } else {
-            raw_ = std::fopen(pending_->temp().c_str(), "wb");
-            if (!raw_) {
-                *error = path_ + ": cannot create: " + std::strerror(errno);
-                return false;
-            }
         }
     }
     if (document_) return document_->AddPage(page.image, page.resolution, page.quality, error);
     const std::vector<uint8_t> coded = EncodeImage(page.image, format_.coding, lsbFirst_);
-    if (std::fwrite(coded.data(), 1, coded.size(), raw_) != coded.size()) {
-        *error = path_ + ": cannot write: " + std::strerror(errno);
+    if (!WriteAll(file_->fd(), coded.data(), coded.size())) {
+        *error = FileError(path_, "cannot write", errno);
         return false;
     }
     return true;
@@ -155,37 +142,30 @@ bool PageSink::Finish(std::string* error) {
             if (!WriteHeldImage(path_, error)) return false;
             held_.reset();
         }
-        return true;
+        if (file_ && !file_->Commit(error)) return false;
+        return OutputFile::CommitAll(imageFiles_, error);
     }
-    if (!pending_) return true;  // no page came
+    if (!file_) return true;  // no page came
     if (document_ && !document_->Finish(error)) return false;
     document_.reset();
-    if (raw_) {
-        const bool ok = std::fclose(raw_) == 0;
-        raw_ = nullptr;
-        if (!ok) {
-            *error = path_ + ": cannot write: " + std::strerror(errno);
-            return false;
-        }
-    }
-    if (toStdout_) return CopyToStandardOutput(pending_->temp(), error);
-    return pending_->Commit(error);
+    return file_->Commit(error);
 }
 
 std::vector<std::string> PageSink::Outputs() const {
-    if (format_.kind == OutputKind::kImage) return written_;
-    if (pages_ == 0 || toStdout_) return {};
+    if (format_.kind == OutputKind::kImage) {
+        std::vector<std::string> names;
+        for (const auto& f : imageFiles_) names.push_back(f->path());
+        return names;
+    }
+    if (pages_ == 0 || toStream_) return {};
     return {path_};
 }
 
 void PageSink::Abort() {
     held_.reset();
     document_.reset();
-    if (raw_) std::fclose(raw_);
-    raw_ = nullptr;
-    pending_.reset();  // removes the temporary file
-    for (const std::string& f : written_) std::remove(f.c_str());
-    written_.clear();
+    file_.reset();  // removes the temporary files
+    imageFiles_.clear();
 }
 
 }  // namespace fax::tools

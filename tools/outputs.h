@@ -1,11 +1,12 @@
 // outputs.h - where the pages of one input go: image files (one a page),
 // a document (TIFF, PDF) or a raw coded stream (pages back to back).
 // Pages are written as they come, so memory holds one page and the
-// document writer's coded pages. An output is whole or absent: a failure
-// removes what this input wrote.
+// document writer's coded pages. An output is whole or absent: every file
+// is made under a temporary name (output_file.h) and put in place by
+// Finish, the pages of an image output all together; a failure or a
+// signal removes what this sink made, and nothing else.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tools/fax_input.h"
 #include "tools/formats.h"
 #include "tools/image_files.h"
+#include "tools/output_file.h"
 
 namespace fax::tools {
 
@@ -43,21 +45,20 @@ public:
 private:
     bool WriteHeldImage(const std::string& path, std::string* error);
     std::string PagePath(int number) const;
-    bool CopyToStandardOutput(const std::string& from, std::string* error);
+    bool OpenFile(std::string* error);
 
     const OutputFormat& format_;
     std::string path_;
     int32_t coding_;
     bool lsbFirst_;
     uint32_t rowsPerStrip_;
-    bool toStdout_;
+    bool toStream_;  // standard output, a FIFO or a device
     int pages_ = 0;
     std::string pageNames_;
-    std::unique_ptr<Page> held_;            // images: the first page, until a second one comes
-    std::vector<std::string> written_;      // image files written
-    std::unique_ptr<PendingFile> pending_;  // documents and raw streams
+    std::unique_ptr<Page> held_;  // images: the first page, until a second one comes
+    std::vector<std::unique_ptr<OutputFile>> imageFiles_;  // image pages, put in place by Finish
+    std::unique_ptr<OutputFile> file_;  // documents, raw streams, images to a stream
     std::unique_ptr<DocumentWriter> document_;
-    std::FILE* raw_ = nullptr;
 };
 
 }  // namespace fax::tools

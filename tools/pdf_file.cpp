@@ -7,10 +7,16 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/Pipeline.hh>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <new>
+#include <stdexcept>
 
 namespace fax::tools {
 
@@ -30,9 +36,36 @@ std::string Number(double v) {
     return text;
 }
 
+// The end of qpdf's writer: every byte to the file, every write checked
+// (the first failure stops the writer, with its errno kept).
+class FilePipeline final : public Pipeline {
+public:
+    explicit FilePipeline(int fd) : Pipeline("faxconv output", nullptr), fd_(fd) {}
+    void write(unsigned char const* data, size_t len) override {
+        while (len > 0) {
+            const ssize_t n = ::write(fd_, data, len);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : EIO;
+                throw std::runtime_error(std::strerror(error_));
+            }
+            data += n;
+            len -= static_cast<size_t>(n);
+        }
+    }
+    void finish() override {}
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
 }  // namespace
 
-bool WritePdfFile(const std::string& path, const std::vector<PdfPage>& pages, std::string* error) {
+bool WritePdfFile(int fd, const std::string& name, const std::vector<PdfPage>& pages,
+                  std::string* error) {
+    FilePipeline out(fd);
     try {
         QPDF pdf;
         pdf.emptyPDF();
@@ -58,7 +91,8 @@ bool WritePdfFile(const std::string& path, const std::vector<PdfPage>& pages, st
             page.replaceKey("/Contents", contents);
             document.addPage(pdf.makeIndirectObject(page), false);
         }
-        QPDFWriter writer(pdf, path.c_str());
+        QPDFWriter writer(pdf);
+        writer.setOutputPipeline(&out);
         // The fax images are written as coded, never decoded and coded again.
         writer.setDecodeLevel(qpdf_dl_none);
         // An /ID of its own, made from the content: the same pages give the
@@ -66,8 +100,12 @@ bool WritePdfFile(const std::string& path, const std::vector<PdfPage>& pages, st
         writer.setDeterministicID(true);
         writer.write();
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;  // the caller's "out of memory"
     } catch (const std::exception& e) {
-        *error = std::string("cannot write the PDF (") + e.what() + ")";
+        *error = name + ": cannot write" +
+                 (out.error() != 0 ? std::string(": ") + std::strerror(out.error())
+                                   : std::string(" the PDF (") + e.what() + ")");
         return false;
     }
 }

@@ -20,6 +20,9 @@ struct PdfPage {
     double heightPoints = 0;
 };
 
-bool WritePdfFile(const std::string& path, const std::vector<PdfPage>& pages, std::string* error);
+// Writes the PDF to fd; every write is checked, and a failure gives false
+// with error naming the output (name) and the cause.
+bool WritePdfFile(int fd, const std::string& name, const std::vector<PdfPage>& pages,
+                  std::string* error);
 
 }  // namespace fax::tools

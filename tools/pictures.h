@@ -24,6 +24,7 @@ struct SendOptions {
     std::optional<Halftone> halftone;  // unset: auto (a bilevel image: kept exact)
     TallPages tall = TallPages::kSplit;
     uint64_t maxPixels = 0;
+    unsigned threads = 1;  // a document's pages rendered at once
 };
 
 // True when leptonica knows the data as an image (PNG, JPEG, TIFF, GIF,

@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "tools/pdf_raster.h"
 #include "tools/pictures.h"
+#include "tools/plugins.h"
 #include "tools/tiff_input.h"
 
 namespace fax::tools {
@@ -34,6 +37,10 @@ SendOptions SendOptionsOf(const Options& o) {
     s.halftone = o.halftone;
     s.tall = o.tall;
     s.maxPixels = o.maxPixels;
+    // A document's pages on several cores, unless several inputs already
+    // are; four at most, since each holds a page.
+    const bool alone = o.inputs.size() == 1 || o.intoOne;
+    s.threads = alone ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1;
     return s;
 }
 
@@ -53,17 +60,19 @@ bool ReadSendInput(const Options& o, const std::string& path, const InputFormat&
     if (format.sniff == IsPdf) {
         // A long document shows its pages go by on a terminal.
         const bool show = !o.quiet && isatty(STDERR_FILENO);
-        ok = SendPdf(bytes, send, onPage, &error, [&](int done, int total) {
+        ok = PluginSendPdf(bytes, send, onPage, &error, [&](int done, int total) {
             if (!show || total < 10) return;
             std::fprintf(stderr, "\r\033[Kfaxconv: %s: page %d of %d", path.c_str(), done, total);
             if (done == total) std::fputs("\r\033[K", stderr);
         });
     } else {
-        if (!IsPictureData(bytes)) {
-            outcome->messages.push_back(path + ": not a " + std::string(format.name) + " file");
+        if (!PluginIsPictureData(bytes, &error)) {
+            outcome->messages.push_back(path + ": " +
+                                        (error.empty() ? "not a " + std::string(format.name) + " file"
+                                                       : error));
             return false;
         }
-        ok = SendPicture(bytes, send, onPage, &error);
+        ok = PluginSendPicture(bytes, send, onPage, &error);
     }
     // A page sink that failed has said why already.
     if (!ok && !error.empty()) outcome->messages.push_back(path + ": " + error);
@@ -75,7 +84,7 @@ PageFn FittedToPaper(const Options& o, const std::string& path, const PageFn& on
     if (!o.paper) return onPage;
     return [&o, path, onPage, outcome](Page&& page) {
         std::string error;
-        if (SendBilevelPage(page.image, page.resolution, SendOptionsOf(o), onPage, &error))
+        if (PluginSendBilevelPage(page.image, page.resolution, SendOptionsOf(o), onPage, &error))
             return true;
         if (!error.empty()) outcome->messages.push_back(path + ": " + error);
         return false;

@@ -447,11 +447,10 @@ bool DecodeTiffInput(const Options& o, const std::string& path, const std::vecto
         outcome->messages.push_back(path + ": " + error);
         return false;
     }
-    if (o.format || o.width || o.height || o.offset || o.lsbFirst || o.rowAlign || o.resolution)
-        outcome->notes.push_back(path +
-                                 ": --coding, --width, --height, --offset, --lsb-first, "
-                                 "--msb-first, --row-align and --resolution do not apply to TIFF "
-                                 "input (its tags say); ignored");
+    const std::string given = RawOptionsGiven(o);
+    if (!given.empty())
+        outcome->notes.push_back(path + ": raw-stream options do not apply to TIFF input (its " +
+                                 "tags say): " + given + " ignored");
     uint32_t decodedPages = 0;
     for (const TiffPage& t : tiffPages) {
         const std::string where = path + ": page " + std::to_string(t.number) + ": ";

@@ -1,0 +1,649 @@
+// faxconv's outputs under faults, the program run as a user runs it: a
+// write that fails (a file size limit, a full file system, a full device)
+// gives status 1, a message naming the output and the cause, and no file;
+// a signal mid-job leaves nothing behind; a FIFO, a device or a symlink
+// planted where a temporary file used to go is never replaced or
+// followed; two names of one file are a clash found before anything is
+// written; names up to the longest a directory holds work.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "host/host.h"
+#include "tests/images.h"
+
+namespace fax {
+namespace {
+
+struct ToolRun {
+    int status = -1;  // exit status; -1 when ended by a signal
+    int signal = 0;   // the signal that ended it
+    std::string err;
+    std::string out;
+};
+
+// What the child gets besides its arguments.
+struct ChildSetup {
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE, SIGXFSZ ignored
+    std::string tmpdir;                    // TMPDIR
+    std::function<void()> beforeExec;      // runs in the child (its own pid known)
+};
+
+std::string ReadAll(int fd) {
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const ChildSetup& setup = {}) {
+        char errName[] = "/tmp/faxconv-test-errXXXXXX";
+        char outName[] = "/tmp/faxconv-test-outXXXXXX";
+        errFd_ = mkstemp(errName);
+        outFd_ = mkstemp(outName);
+        unlink(errName);
+        unlink(outName);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(errFd_, 2);
+            dup2(outFd_, 1);
+            if (setup.fileSizeLimit != RLIM_INFINITY) {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            if (!setup.tmpdir.empty()) setenv("TMPDIR", setup.tmpdir.c_str(), 1);
+            if (setup.beforeExec) setup.beforeExec();
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(FAXCONV_PATH));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(FAXCONV_PATH, argv.data());
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(errFd_);
+        close(outFd_);
+    }
+    pid_t pid() const { return pid_; }
+    bool Exited() {
+        if (waited_) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        Record(status);
+        return true;
+    }
+    ToolRun Wait() {
+        if (!waited_) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            Record(status);
+        }
+        run_.err = ReadAll(errFd_);
+        run_.out = ReadAll(outFd_);
+        return run_;
+    }
+
+private:
+    void Record(int status) {
+        waited_ = true;
+        run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+    pid_t pid_ = -1;
+    int errFd_ = -1;
+    int outFd_ = -1;
+    bool waited_ = false;
+    ToolRun run_;
+};
+
+ToolRun Faxconv(const std::vector<std::string>& args, const ChildSetup& setup = {}) {
+    return Child(args, setup).Wait();
+}
+
+std::set<std::string> FilesIn(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// A fresh directory, removed with what is in it (one level of folders).
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/faxconv-outputs-XXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~TempDir() { Remove(path_); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+    std::set<std::string> Files() const { return FilesIn(path_); }
+
+private:
+    static void Remove(const std::string& dir) {
+        for (const std::string& f : FilesIn(dir)) {
+            const std::string p = dir + "/" + f;
+            struct stat st;
+            if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                Remove(p);
+            else
+                unlink(p.c_str());
+        }
+        rmdir(dir.c_str());
+    }
+    std::string path_;
+};
+
+std::string Slurp(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+// Text-like pages as PBM files page1.pbm ... in dir.
+std::vector<std::string> MakePages(const TempDir& dir, int count, uint32_t height = 1100) {
+    std::vector<std::string> pages;
+    for (int k = 1; k <= count; ++k) {
+        const test::Bitmap b = test::TextLikeImage(1728, height, static_cast<uint64_t>(k));
+        host::Image image;
+        image.width = b.width;
+        image.height = b.height;
+        image.bits = b.bits;
+        std::string error;
+        pages.push_back(dir / ("page" + std::to_string(k) + ".pbm"));
+        EXPECT_TRUE(host::WritePbm(pages.back(), image, &error)) << error;
+    }
+    return pages;
+}
+
+// A TIFF of `count` pages (the same few pages again and again).
+std::string MakeTiff(const TempDir& dir, const std::string& name, int count) {
+    const std::vector<std::string> pages = MakePages(dir, std::min(count, 4));
+    std::vector<std::string> args = {"encode"};
+    for (int k = 0; k < count; ++k) args.push_back(pages[static_cast<size_t>(k) % pages.size()]);
+    args.push_back("-o");
+    args.push_back(dir / name);
+    const ToolRun run = Faxconv(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string& p : pages) unlink(p.c_str());
+    return dir / name;
+}
+
+// A character device node of the given numbers in dir, standing for a
+// system device (the system's own are never named by a test: a faxconv
+// that replaced them would break the machine). "" where nodes cannot be
+// made (not root).
+std::string DeviceNode(const TempDir& dir, const char* name, unsigned major, unsigned minor) {
+    const std::string path = dir / name;
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) != 0) return "";
+    return path;
+}
+
+// ---- write failures
+
+// A small tmpfs made for the test and removed after it; ok() false where
+// it cannot be mounted (not root, no mount namespace).
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const std::string& dir, const char* size) : dir_(dir) {
+        const std::string options = std::string("size=") + size;
+        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        error_ = mounted_ ? "" : std::strerror(errno);
+    }
+    ~SmallTmpfs() {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+struct WriteFailureCase {
+    const char* name;
+    const char* output;  // in the full place
+    std::vector<std::string> extra;
+};
+
+// 24 pages to each output type: more than the limit or the file system
+// holds, so the failure comes after some pages were written.
+const WriteFailureCase kWriteFailures[] = {
+    {"tiff", "out.tif", {}},
+    {"tiff_g3_strips", "out.tif", {"--out-coding", "g3", "--rows-per-strip", "64"}},
+    {"pdf", "out.pdf", {}},
+    {"raw_g4", "out.g4", {}},
+    {"png_pages", "out.png", {}},
+    {"pbm_pages", "out.pbm", {}},
+};
+
+class WriteFailures : public ::testing::TestWithParam<WriteFailureCase> {
+protected:
+    static void SetUpTestSuite() {
+        input_ = new TempDir;
+        tiff_ = MakeTiff(*input_, "in.tif", 24);
+    }
+    static void TearDownTestSuite() {
+        delete input_;
+        input_ = nullptr;
+    }
+    std::vector<std::string> Args(const std::string& output) const {
+        std::vector<std::string> args = {"decode", tiff_};
+        args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
+        args.push_back("-o");
+        args.push_back(output);
+        return args;
+    }
+    // Status 1, one message naming the output and the cause, nothing in
+    // the directory.
+    static void ExpectCleanFailure(const ToolRun& run, const std::string& output,
+                                   const std::string& cause, const std::set<std::string>& left) {
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(output), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(cause), std::string::npos) << run.err;
+        EXPECT_TRUE(left.empty()) << *left.begin();
+    }
+
+    static TempDir* input_;
+    static std::string tiff_;
+};
+TempDir* WriteFailures::input_ = nullptr;
+std::string WriteFailures::tiff_;
+
+TEST_P(WriteFailures, AFileSizeLimitGivesStatusOneAndNoFile) {
+    TempDir out;
+    ChildSetup setup;
+    setup.fileSizeLimit = 64 * 1024;  // a page of these images is 10 to 40 KB
+    const ToolRun run = Faxconv(Args(out / GetParam().output), setup);
+    ExpectCleanFailure(run, out / "out", std::strerror(EFBIG), out.Files());
+}
+
+TEST_P(WriteFailures, AFullFileSystemGivesStatusOneAndNoFile) {
+    TempDir out;
+    SmallTmpfs tmpfs(out.path(), "96k");
+    if (!tmpfs.ok())
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << tmpfs.error()
+                     << "); the file size limit cases cover the write failures";
+    const ToolRun run = Faxconv(Args(out / GetParam().output));
+    ExpectCleanFailure(run, out / "out", std::strerror(ENOSPC), out.Files());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailures, ::testing::ValuesIn(kWriteFailures),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(FaxconvOutputs, AFullDeviceIsAFailureAndStaysADevice) {
+    TempDir dir;
+    const std::string tiff = MakeTiff(dir, "in.tif", 2);
+    const std::string full = DeviceNode(dir, "full", 1, 7);  // as /dev/full
+    if (full.empty()) GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+    struct stat before, after;
+    ASSERT_EQ(stat(full.c_str(), &before), 0);
+    for (const char* type : {"tiff", "pdf", "g4", "pbm"}) {
+        const ToolRun run = Faxconv({"decode", tiff, "--type", type, "-o", full});
+        EXPECT_EQ(run.status, 1) << type << ": " << run.err;
+        EXPECT_NE(run.err.find(full + ": cannot write: " + std::strerror(ENOSPC)), std::string::npos)
+            << type << ": " << run.err;
+        ASSERT_EQ(stat(full.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISCHR(after.st_mode)) << type;
+        EXPECT_EQ(after.st_rdev, before.st_rdev) << type;
+        EXPECT_EQ(dir.Files(), (std::set<std::string>{"full", "in.tif"})) << type;
+    }
+}
+
+// ---- signals
+
+// The job is stopped mid-way, then sent the signal: it must end by that
+// signal with nothing of its output left, temporary files included.
+struct SignalCase {
+    const char* name;
+    int signal;
+};
+
+const SignalCase kSignals[] = {
+    {"int", SIGINT},
+    {"term", SIGTERM},
+    {"hup", SIGHUP},
+    {"pipe", SIGPIPE},
+};
+
+class Signals : public ::testing::TestWithParam<SignalCase> {
+protected:
+    static void SetUpTestSuite() {
+        input_ = new TempDir;
+        tiff_ = MakeTiff(*input_, "many.tif", 400);
+    }
+    static void TearDownTestSuite() {
+        delete input_;
+        input_ = nullptr;
+    }
+    static TempDir* input_;
+    static std::string tiff_;
+};
+TempDir* Signals::input_ = nullptr;
+std::string Signals::tiff_;
+
+// A document being written while the next input, a FIFO, has not come.
+TEST_P(Signals, RemoveTheDocumentBeingWritten) {
+    TempDir in, out;
+    const std::vector<std::string> pages = MakePages(in, 1);
+    const std::string fifo = in / "late.pbm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* output : {"doc.tif", "doc.pdf", "doc.g4"}) {
+        Child child({"encode", pages[0], fifo, "-o", out / output});
+        // The first page is in the temporary file once one is there.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (out.Files().empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_FALSE(out.Files().empty()) << output << ": no temporary file came";
+        kill(child.pid(), GetParam().signal);
+        const ToolRun run = child.Wait();
+        EXPECT_EQ(run.signal, GetParam().signal) << output << ": " << run.err;
+        EXPECT_TRUE(out.Files().empty()) << output << ": " << *out.Files().begin();
+    }
+}
+
+// The pages of an image output are written one by one; stopped after the
+// first, none of them stays.
+TEST_P(Signals, RemoveThePagesOfAnUnfinishedInput) {
+    TempDir out;
+    Child child({"decode", tiff_, "-o", out / "page.png"});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (out.Files().size() < 2 && !child.Exited() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(child.Exited()) << "the job ended before it could be stopped";
+    ASSERT_GE(out.Files().size(), 2u);
+    kill(child.pid(), GetParam().signal);
+    const ToolRun run = child.Wait();
+    EXPECT_EQ(run.signal, GetParam().signal) << run.err;
+    EXPECT_TRUE(out.Files().empty()) << *out.Files().begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Signals, ::testing::ValuesIn(kSignals),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- what is never replaced or followed
+
+struct NodeCase {
+    const char* type;
+    const char* extension;
+};
+
+class Nodes : public ::testing::TestWithParam<NodeCase> {};
+
+// What comes through a FIFO opened (without blocking) before its writer:
+// up to the writer's close, or, once the writer is known to have ended
+// (ended), what there is; a writer that never opens it gives "".
+std::string ReadFifo(int fd, const std::atomic<bool>& ended) {
+    std::string got;
+    bool data = false;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const bool finished = ended;
+        if (poll(&p, 1, 20) > 0) {
+            char buffer[65536];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                got.append(buffer, static_cast<size_t>(n));
+                data = true;
+                continue;
+            }
+            if (n == 0 && (data || (p.revents & POLLHUP))) return got;
+        }
+        if (finished) return got;
+    }
+}
+
+// -o naming a FIFO writes into it (what a reader gets is the file a
+// regular output would hold); the FIFO stays.
+TEST_P(Nodes, AFifoIsWrittenToNotReplaced) {
+    TempDir dir;
+    const std::string tiff = MakeTiff(dir, "in.tif", 1);
+    const std::string plainName = std::string("plain") + GetParam().extension;
+    const std::string fifoName = std::string("pipe") + GetParam().extension;
+    const ToolRun plain = Faxconv({"decode", tiff, "-o", dir / plainName});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string expected = Slurp(dir / plainName);
+    ASSERT_FALSE(expected.empty());
+    const std::string fifo = dir / fifoName;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    std::atomic<bool> ended{false};
+    std::string got;
+    std::thread reader([&] { got = ReadFifo(readEnd, ended); });
+    const ToolRun run = Faxconv({"decode", tiff, "-o", fifo});
+    ended = true;
+    reader.join();
+    close(readEnd);
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    // The PDF's /ID depends on nothing but the content; every type is the
+    // same bytes.
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"in.tif", plainName, fifoName}));
+}
+
+// A device named by -o (as /dev/null) would be replaced by a rename; it
+// stays the device whatever the type, and no file is made beside it.
+TEST_P(Nodes, ADeviceIsWrittenToNotReplaced) {
+    TempDir dir;
+    const std::string tiff = MakeTiff(dir, "in.tif", 1);
+    const std::string null = DeviceNode(dir, "null", 1, 3);
+    if (null.empty()) GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+    struct stat before, after;
+    ASSERT_EQ(stat(null.c_str(), &before), 0);
+    const ToolRun run = Faxconv({"decode", tiff, "--type", GetParam().type, "-o", null});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(stat(null.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"in.tif", "null"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Nodes,
+                         ::testing::Values(NodeCase{"tiff", ".tif"}, NodeCase{"pdf", ".pdf"},
+                                           NodeCase{"g4", ".g4"}, NodeCase{"png", ".png"},
+                                           NodeCase{"pbm", ".pbm"}),
+                         [](const auto& p) { return std::string(p.param.type); });
+
+// Output for standard output is made in a temporary file; symlinks planted
+// under every name a process could predict (its pid) are not followed, and
+// nothing stays in $TMPDIR.
+TEST(FaxconvOutputs, StandardOutputNeverFollowsAPlantedSymlink) {
+    TempDir dir, tmp;
+    const std::string tiff = MakeTiff(dir, "in.tif", 2);
+    const std::string victim = dir / "victim";
+    WriteText(victim, "keep me");
+    for (const char* type : {"pbm", "tiff", "pdf", "g4"}) {
+        ChildSetup setup;
+        setup.tmpdir = tmp.path();
+        setup.beforeExec = [&] {
+            const std::string pid = std::to_string(getpid());
+            for (const std::string& name :
+                 {"faxconv-out" + pid, std::string("faxconv-out"), "faxconv" + pid, "faxconv-" + pid})
+                if (symlink(victim.c_str(), (tmp / name).c_str()) != 0) _exit(126);
+        };
+        const ToolRun run = Faxconv({"decode", tiff, "--type", type, "-o", "-"}, setup);
+        EXPECT_EQ(run.status, 0) << type << ": " << run.err;
+        EXPECT_GT(run.out.size(), 1000u) << type;
+        EXPECT_EQ(Slurp(victim), "keep me") << type;
+        for (const std::string& f : tmp.Files()) {
+            struct stat st;
+            ASSERT_EQ(lstat((tmp / f).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << type << ": " << f << " left in $TMPDIR";
+            unlink((tmp / f).c_str());
+        }
+    }
+}
+
+// ---- clashes
+
+struct ClashCase {
+    const char* name;
+    std::vector<std::string> files;  // inputs made as copies of one TIFF
+    std::vector<std::string> links;  // "name>target": symlinks made first
+    std::vector<std::string> args;   // after "decode"; DIR/ is the test's directory
+    const char* clash;               // what the message names
+};
+
+const ClashCase kClashes[] = {
+    {"two_names_of_one_directory", {"x/a.tif", "x/a.tiff"}, {}, {"--type", "pdf", "DIR/./x/a.tif", "DIR/x/a.tiff"}, "a.pdf"},
+    {"a_symlinked_directory", {"x/a.tif", "x/a.tiff"}, {"z>x"}, {"DIR/x/a.tif", "DIR/z/a.tiff"}, "a.png"},
+    {"a_page_name", {"t.tif", "t.p2.tif"}, {}, {"DIR/t.tif", "DIR/t.p2.tif"}, "t.p2.png"},
+    {"a_page_name_the_other_way", {"t.p12.tif", "t.tif"}, {}, {"DIR/t.p12.tif", "DIR/t.tif"}, "t.p12.png"},
+    {"links_to_one_existing_output", {"x/a.tif", "x/b.tif", "x/a.png"}, {"x/b.png>a.png"}, {"DIR/x/a.tif", "DIR/x/b.tif"}, "b.png"},
+};
+
+class Clashes : public ::testing::TestWithParam<ClashCase> {};
+
+// Refused with status 2 before anything is written.
+TEST_P(Clashes, AreRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    const std::string tiff = MakeTiff(dir, "source.tif", 2);
+    const std::string source = Slurp(tiff);
+    std::set<std::string> before;
+    for (const std::string& f : GetParam().files) {
+        const size_t slash = f.find('/');
+        if (slash != std::string::npos) mkdir((dir / f.substr(0, slash)).c_str(), 0755);
+        WriteText(dir / f, source);
+    }
+    for (const std::string& l : GetParam().links) {
+        const size_t arrow = l.find('>');
+        ASSERT_EQ(symlink(l.substr(arrow + 1).c_str(), (dir / l.substr(0, arrow)).c_str()), 0);
+    }
+    std::vector<std::string> args = {"decode"};
+    for (std::string a : GetParam().args) {
+        if (a.rfind("DIR/", 0) == 0) a = dir / a.substr(4);
+        args.push_back(a);
+    }
+    std::function<std::set<std::string>()> everything = [&] {
+        std::set<std::string> all;
+        for (const std::string& top : dir.Files()) {
+            all.insert(top);
+            for (const std::string& f : FilesIn(dir / top)) all.insert(top + "/" + f);
+        }
+        return all;
+    };
+    before = everything();
+    const ToolRun run = Faxconv(args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("would both write"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(GetParam().clash), std::string::npos) << run.err;
+    EXPECT_EQ(everything(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Clashes, ::testing::ValuesIn(kClashes),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A failing input removes what it made and nothing else: another input's
+// output, and a file that was there before under its own output name.
+TEST(FaxconvOutputs, AFailingInputTouchesNoOtherFile) {
+    TempDir dir;
+    const std::string tiff = MakeTiff(dir, "good.tif", 2);
+    WriteText(dir / "bad.tif", "II*\0not a TIFF at all");
+    WriteText(dir / "bad.png", "an older file");
+    const ToolRun run = Faxconv({"decode", "-j", "1", tiff, dir / "bad.tif"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(Slurp(dir / "bad.png"), "an older file");
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"bad.png", "bad.tif", "good.p1.png",
+                                                  "good.p2.png", "good.tif"}));
+}
+
+// ---- names
+
+// Every length a directory holds: the temporary file's name is not made
+// from the output's.
+TEST(FaxconvOutputs, NamesOfEveryLengthADirectoryHolds) {
+    TempDir dir;
+    const std::string tiff = MakeTiff(dir, "in.tif", 1);
+    for (size_t length : {240u, 245u, 250u, 255u}) {
+        for (const char* ext : {".tif", ".pdf", ".g4", ".png"}) {
+            const std::string name = std::string(length - std::strlen(ext), 'n') + ext;
+            const ToolRun run = Faxconv({"decode", tiff, "-o", dir / name});
+            EXPECT_EQ(run.status, 0) << length << ext << ": " << run.err;
+            EXPECT_EQ(dir.Files().count(name), 1u) << length << ext;
+            unlink((dir / name).c_str());
+        }
+    }
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"in.tif"}));
+}
+
+// ---- the TIFF written
+
+// Each page says "k of n", written once: no directory is rewritten, so
+// the file is the strips, one directory a page and nothing more.
+TEST(FaxconvOutputs, TiffPagesHoldTheirNumberAndTheCountWithoutRewrites) {
+    TempDir dir;
+    const std::string tiff = MakeTiff(dir, "in.tif", 30);
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(tiff.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint64_t strips = 0, directories = 0;
+    uint16_t k = 0;
+    do {
+        uint16_t page = 0, count = 0;
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page, &count), 1) << k;
+        EXPECT_EQ(page, k);
+        EXPECT_EQ(count, 30);
+        uint64_t* sizes = nullptr;
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes), 1);
+        for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) strips += sizes[s];
+        ++directories;
+        ++k;
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    EXPECT_EQ(directories, 30u);
+    struct stat st;
+    ASSERT_EQ(stat(tiff.c_str(), &st), 0);
+    // A directory of these tags and their values is under 300 bytes.
+    EXPECT_LT(static_cast<uint64_t>(st.st_size), strips + 8 + 300 * directories);
+}
+
+}  // namespace
+}  // namespace fax
