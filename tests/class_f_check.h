@@ -77,8 +77,7 @@ inline std::vector<std::string> ClassFProblems(const std::string& path) {
             else if ((t4 & GROUP3OPT_UNCOMPRESSED) || (t4 & ~7u))
                 bad("T4Options " + std::to_string(t4) + " has bits Class F excludes");
         } else if (compression == COMPRESSION_CCITTFAX4) {
-            if (TIFFGetField(tif, TIFFTAG_GROUP4OPTIONS, &t6) && t6 != 0)
-                bad("T6Options is not 0");
+            if (TIFFGetField(tif, TIFFTAG_GROUP4OPTIONS, &t6) && t6 != 0) bad("T6Options is not 0");
         } else {
             bad("Compression " + std::to_string(compression) + " is not 3 or 4");
         }
@@ -98,8 +97,8 @@ inline std::vector<std::string> ClassFProblems(const std::string& path) {
             bad("PlanarConfiguration is not 1");
         if (!TIFFGetField(tif, TIFFTAG_PAGENUMBER, &number, &total) || number != page ||
             total != count)
-            bad("PageNumber " + std::to_string(number) + "/" + std::to_string(total) +
-                " is not " + std::to_string(page) + "/" + std::to_string(count));
+            bad("PageNumber " + std::to_string(number) + "/" + std::to_string(total) + " is not " +
+                std::to_string(page) + "/" + std::to_string(count));
         if (TIFFIsTiled(tif)) bad("tiled, not in strips");
         // The data: every strip decodes, and the page has its rows.
         const tmsize_t stripSize = TIFFStripSize(tif);

@@ -172,7 +172,7 @@ TEST(FaxconvInputs, EncodeKnowsItsImagesByContent) {
         unlink((dir / "out.g4").c_str());
     }
     // The other images, read through the send side: the box, exactly.
-    for (const char* ext : {".gif", ".bmp"}) {
+    for (const char* ext : {".gif", ".bmp", ".pgm", ".ppm"}) {
         SCOPED_TRACE(ext);
         const ToolRun run =
             Faxconv({"encode", "--coding", "g4", "-o", dir / "out.g4", images.Make(ext)});

@@ -134,16 +134,20 @@ TEST(SendInputs, EveryImageKindIsReadAndBilevelOnesExactly) {
         {"rgb.bmp", "-type truecolor", true},
         {"lossless.webp", "-define webp:lossless=true", true},
         {"gray.pgm", "-depth 8", true},
+        {"max1.pgm", nullptr, true},  // maximum 1, as convert makes it from a PBM
+        {"plain.pgm", "-depth 8 -compress none", true},
+        {"deep.pgm", "-depth 16", true},
         {"rgb.ppm", "-type truecolor -depth 8", true},
+        {"max1.ppm", "-type truecolor", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = dir / c.name;
         if (std::string(c.name) != "src.pbm") {
-            ASSERT_EQ(Peer("convert " + (dir / "src.pbm") + " " + (c.options ? c.options : "") +
-                           " " + in)
-                          .status,
-                      0);
+            ASSERT_EQ(
+                Peer("convert " + (dir / "src.pbm") + " " + (c.options ? c.options : "") + " " + in)
+                    .status,
+                0);
         }
         const std::string tif = in + ".tif", back = in + ".back.pbm";
         const ToolRun run = Faxconv({"encode", in, "-o", tif});
@@ -216,7 +220,8 @@ TEST(SendInputs, DamagedImagesAndAbsurdResolutionsAreRefusedOrIgnored) {
     ASSERT_TRUE(
         host::WritePbm(dir / "src.pbm", ToImage(test::TextLikeImage(300, 200, 9)), nullptr));
     // Each image cut short: refused with status 1, and nothing written.
-    for (const char* name : {"cut.png", "cut.jpg", "cut.gif", "cut.tif", "cut.webp", "cut.bmp"}) {
+    for (const char* name : {"cut.png", "cut.jpg", "cut.gif", "cut.tif", "cut.webp", "cut.bmp",
+                             "cut.pgm", "cut.ppm"}) {
         SCOPED_TRACE(name);
         const std::string whole = dir / (std::string("whole") + (std::strchr(name, '.')));
         ASSERT_EQ(Peer("convert " + (dir / "src.pbm") + " -type grayscale " + whole).status, 0);
@@ -255,31 +260,73 @@ TEST(SendFit, ContentIsScaledToTheWidthCentredAndSplit) {
     };
     const Case cases[] = {
         // 1728 x 2000 at the fax resolution: as it is, centred down the page.
-        {"a4", {204, 196}, 1728, 2000, 204, 196, false, TallPages::kSplit,
+        {"a4",
+         {204, 196},
+         1728,
+         2000,
+         204,
+         196,
+         false,
+         TallPages::kSplit,
          {1728, 2292, 1728, 2000, 0, 146, 1}},
         // No resolution: 600 wide scaled to 1728, 800 rows to
         // 800 * 2.88 * 98 / 204 = 1106.8; Letter is 1078 rows at 98 lpi.
-        {"letter", {204, 98}, 600, 800, 0, 0, false, TallPages::kSplit,
+        {"letter",
+         {204, 98},
+         600,
+         800,
+         0,
+         0,
+         false,
+         TallPages::kSplit,
          {1728, 1078, 1728, 1107, 0, 0, 2}},
-        {"letter", {204, 98}, 600, 800, 0, 0, false, TallPages::kWhole,
+        {"letter",
+         {204, 98},
+         600,
+         800,
+         0,
+         0,
+         false,
+         TallPages::kWhole,
          {1728, 1107, 1728, 1107, 0, 0, 1}},
         // 8 x 10 inches at 300 dpi fits B4's 2048: true size, 1632 x 1960.
-        {"b4", {204, 196}, 2400, 3000, 300, 300, false, TallPages::kSplit,
+        {"b4",
+         {204, 196},
+         2400,
+         3000,
+         300,
+         300,
+         false,
+         TallPages::kSplit,
          {2048, 2724, 1632, 1960, 208, 382, 1}},
         // Legal at superfine: 14 * 391 = 5474 rows; 10 inches wide is 2040
         // columns, scaled by 1728 / 2040 to 1728 x 331.
-        {"legal", {204, 391}, 1000, 100, 100, 100, false, TallPages::kSplit,
+        {"legal",
+         {204, 391},
+         1000,
+         100,
+         100,
+         100,
+         false,
+         TallPages::kSplit,
          {1728, 5474, 1728, 331, 0, 2571, 1}},
         // An 11 x 17 inch document page on A3 (6465 rows superfine):
         // scaled by 6465 / 6647 to stay one page.
-        {"a3", {204, 391}, 2244, 6647, 204, 391, true, TallPages::kSplit,
+        {"a3",
+         {204, 391},
+         2244,
+         6647,
+         204,
+         391,
+         true,
+         TallPages::kSplit,
          {2432, 6465, 2183, 6465, 124, 0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.paper) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
-        const tools::Fit f = tools::FitToPage(c.w, c.h, c.dpiX, c.dpiY,
-                                              *tools::PaperByName(c.paper), c.resolution,
-                                              c.onePage, c.tall);
+        const tools::Fit f =
+            tools::FitToPage(c.w, c.h, c.dpiX, c.dpiY, *tools::PaperByName(c.paper), c.resolution,
+                             c.onePage, c.tall);
         EXPECT_EQ(f.pageWidth, c.want.pageWidth);
         EXPECT_EQ(f.pageRows, c.want.pageRows);
         EXPECT_EQ(f.contentWidth, c.want.contentWidth);
@@ -295,8 +342,8 @@ TEST(SendFit, EveryPaperGivesClassFPagesOfItsSize) {
     // 1000 x 1500 pixels at 200 dpi: 5 x 7.5 inches, true size on every paper.
     ASSERT_TRUE(
         host::WritePbm(dir / "src.pbm", ToImage(test::TextLikeImage(1000, 1500, 5)), nullptr));
-    ASSERT_EQ(Peer("convert " + (dir / "src.pbm") +
-                   " -units PixelsPerInch -density 200 " + (dir / "src.png"))
+    ASSERT_EQ(Peer("convert " + (dir / "src.pbm") + " -units PixelsPerInch -density 200 " +
+                   (dir / "src.png"))
                   .status,
               0);
     struct Case {
@@ -338,9 +385,9 @@ TEST(SendFit, EveryPaperGivesClassFPagesOfItsSize) {
                  dir / "split.tif");
     // 3000 rows scaled by 1728 / 400 and by 98 / 204: 6226 rows, 6 pages of 1078.
     EXPECT_EQ(TiffPages(dir / "split.tif").size(), 6u);
-    EncodeClassF({"--page", "letter", "--resolution", "normal", "--tall", "whole",
-                  dir / "long.png"},
-                 dir / "whole.tif");
+    EncodeClassF(
+        {"--page", "letter", "--resolution", "normal", "--tall", "whole", dir / "long.png"},
+        dir / "whole.tif");
     const std::vector<TiffPageInfo> whole = TiffPages(dir / "whole.tif");
     ASSERT_EQ(whole.size(), 1u);
     EXPECT_EQ(whole[0].length, 6226u);
@@ -382,7 +429,8 @@ TEST(SendHalftone, AGradientKeepsItsGrayLevels) {
 std::vector<uint8_t> RenderedText(const TempDir& dir, uint32_t* w, uint32_t* h) {
     WriteTextPdf(dir / "text.pdf", 1);
     EXPECT_EQ(Peer("gs -q -dNOPAUSE -dBATCH -sDEVICE=pgmraw -r204x196 -dTextAlphaBits=4 "
-                   "-dGraphicsAlphaBits=4 -o " + (dir / "text.pgm") + " " + (dir / "text.pdf"))
+                   "-dGraphicsAlphaBits=4 -o " +
+                   (dir / "text.pgm") + " " + (dir / "text.pdf"))
                   .status,
               0);
     // P5, then width, height and maximum, with comment lines between.
@@ -409,9 +457,8 @@ TEST(SendHalftone, TextAgreesWithAPeersThresholdAndAdaptiveSurvivesUnevenLight) 
     const std::vector<uint8_t> gray = RenderedText(dir, &w, &h);
     ASSERT_EQ(gray.size(), size_t{w} * h);
     // ImageMagick's threshold at 50% on the same gray page.
-    ASSERT_EQ(Peer("convert " + (dir / "text.pgm") + " -threshold 50% " + (dir / "peer.pbm"))
-                  .status,
-              0);
+    ASSERT_EQ(
+        Peer("convert " + (dir / "text.pgm") + " -threshold 50% " + (dir / "peer.pbm")).status, 0);
     const host::Image peer = ReadPbmOrDie(dir / "peer.pbm");
     const host::Image ours = tools::HalftoneGray(gray.data(), w, w, h, tools::Halftone::kText);
     ASSERT_EQ(ours.width, peer.width);
@@ -482,8 +529,7 @@ TEST(SendDocuments, AnyDocumentAndImageMakeOneClassFDocument) {
                             (dir / "gs%d.pbm") + " " + (dir / "fax.pdf"));
     EXPECT_EQ(gs.status, 0) << gs.err;
     EXPECT_EQ(ReadPbmOrDie(dir / "gs3.pbm").width, 1728u);
-    ASSERT_EQ(Faxconv({"encode", dir / "letter.pdf", "--page", "a4", "-o", dir / "fax.g4"})
-                  .status,
+    ASSERT_EQ(Faxconv({"encode", dir / "letter.pdf", "--page", "a4", "-o", dir / "fax.g4"}).status,
               0);
     ASSERT_EQ(Faxconv({"decode", "--width", "1728", dir / "fax.g4", "-o", dir / "raw.pbm"}).status,
               0);
@@ -527,11 +573,10 @@ TEST(SendPdfOutput, EveryRendererMakesExactlyThePagesPixels) {
         const char* rx;
         const char* ry;
     };
-    for (const Case& c : {Case{1728, 2156, "fine", "204", "196"},
-                          Case{1728, 1078, "normal", "204", "98"},
-                          Case{3307, 4677, "400x400", "400", "400"},
-                          Case{2432, 3241, "fine", "204", "196"},
-                          Case{1728, 4566, "superfine", "204", "391"}}) {
+    for (const Case& c :
+         {Case{1728, 2156, "fine", "204", "196"}, Case{1728, 1078, "normal", "204", "98"},
+          Case{3307, 4677, "400x400", "400", "400"}, Case{2432, 3241, "fine", "204", "196"},
+          Case{1728, 4566, "superfine", "204", "391"}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
                      c.resolution);
         const host::Image page = ToImage(test::TextLikeImage(c.width, c.height, c.height));
@@ -566,10 +611,8 @@ std::string PdfId(const std::string& path) {
 
 TEST(SendPdfOutput, EachDocumentHasItsOwnReproducibleId) {
     TempDir dir;
-    ASSERT_TRUE(
-        host::WritePbm(dir / "a.pbm", ToImage(test::TextLikeImage(300, 100, 1)), nullptr));
-    ASSERT_TRUE(
-        host::WritePbm(dir / "b.pbm", ToImage(test::TextLikeImage(300, 100, 2)), nullptr));
+    ASSERT_TRUE(host::WritePbm(dir / "a.pbm", ToImage(test::TextLikeImage(300, 100, 1)), nullptr));
+    ASSERT_TRUE(host::WritePbm(dir / "b.pbm", ToImage(test::TextLikeImage(300, 100, 2)), nullptr));
     for (const char* name : {"a1.pdf", "a2.pdf"})
         ASSERT_EQ(Faxconv({"encode", dir / "a.pbm", "-o", dir / name}).status, 0);
     ASSERT_EQ(Faxconv({"encode", dir / "b.pbm", "-o", dir / "b.pdf"}).status, 0);

@@ -14,8 +14,8 @@
 namespace fax::tools {
 
 struct PaperSize {
-    const char* name;  // as --page takes it
-    uint32_t faxWidth;  // pixels a row at 204 dpi
+    const char* name;    // as --page takes it
+    uint32_t faxWidth;   // pixels a row at 204 dpi
     double widthInches;  // the paper
     double lengthInches;
 };

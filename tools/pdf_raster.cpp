@@ -9,11 +9,11 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -98,13 +98,14 @@ bool RenderPage(Reader& reader, int k, const SendOptions& o, std::vector<Page>* 
         return false;
     }
     // Rendered at the page's size on the fax: placed, not scaled again.
-    return SendGrayPage(reinterpret_cast<const uint8_t*>(image.const_data()),
-                        static_cast<size_t>(image.bytes_per_row()), w, h, r.x, r.y, o,
-                        [pages](Page&& p) {
-                            pages->push_back(std::move(p));
-                            return true;
-                        },
-                        error);
+    return SendGrayPage(
+        reinterpret_cast<const uint8_t*>(image.const_data()),
+        static_cast<size_t>(image.bytes_per_row()), w, h, r.x, r.y, o,
+        [pages](Page&& p) {
+            pages->push_back(std::move(p));
+            return true;
+        },
+        error);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,7 @@ using PixPtr = std::unique_ptr<PIX, PixFree>;
 void QuietLeptonica() {
     static const bool quiet = [] {
         setMsgSeverity(L_SEVERITY_NONE);
+        leptSetStderrHandler([](const char*) {});
         return true;
     }();
     (void)quiet;
@@ -247,8 +249,7 @@ PixPtr Diffuse(PIX* gray) {
 
 PixPtr Binarize(PIX* gray, Halftone halftone) {
     switch (halftone) {
-        case Halftone::kText:
-            return PixPtr(pixThresholdToBinary(gray, OtsuThreshold(gray)));
+        case Halftone::kText: return PixPtr(pixThresholdToBinary(gray, OtsuThreshold(gray)));
         case Halftone::kAdaptive: {
             PIX* out = nullptr;
             // A window of about a quarter inch at fax resolution.
@@ -256,8 +257,7 @@ PixPtr Binarize(PIX* gray, Halftone halftone) {
                 return nullptr;
             return PixPtr(out);
         }
-        case Halftone::kPhoto:
-            return Diffuse(gray);
+        case Halftone::kPhoto: return Diffuse(gray);
         case Halftone::kAuto: {
             PixPtr mask = PhotoMask(gray);
             if (!mask) return nullptr;
@@ -302,34 +302,44 @@ tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t size) {
     m->at += n;
     return static_cast<tsize_t>(n);
 }
-tsize_t MemWrite(thandle_t, tdata_t, tsize_t) { return -1; }
+tsize_t MemWrite(thandle_t, tdata_t, tsize_t) {
+    return -1;
+}
 toff_t MemSeek(thandle_t h, toff_t off, int whence) {
     auto* m = static_cast<MemoryTiff*>(h);
     const uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : m->data->size();
     m->at = base + off;
     return m->at;
 }
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemoryTiff*>(h)->data->size(); }
-int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+int MemClose(thandle_t) {
+    return 0;
+}
+toff_t MemSize(thandle_t h) {
+    return static_cast<MemoryTiff*>(h)->data->size();
+}
+int MemMap(thandle_t, tdata_t*, toff_t*) {
+    return 0;
+}
 void MemUnmap(thandle_t, tdata_t, toff_t) {}
 
-int TiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int TiffQuiet(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 PixPtr ReadTiffRgba(const std::vector<uint8_t>& data, l_int32 n, uint64_t maxPixels) {
     MemoryTiff m{&data};
     TIFFOpenOptions* open = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(open, TiffQuiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(open, TiffQuiet, nullptr);
-    TIFF* tif = TIFFClientOpenExt("image", "rm", &m, MemRead, MemWrite, MemSeek, MemClose,
-                                  MemSize, MemMap, MemUnmap, open);
+    TIFF* tif = TIFFClientOpenExt("image", "rm", &m, MemRead, MemWrite, MemSeek, MemClose, MemSize,
+                                  MemMap, MemUnmap, open);
     TIFFOpenOptionsFree(open);
     if (!tif) return nullptr;
     PixPtr pix;
     uint32_t w = 0, h = 0;
-    if (TIFFSetDirectory(tif, static_cast<tdir_t>(n)) && TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) &&
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) && w > 0 && h > 0 &&
-        uint64_t{w} * h <= maxPixels && w < (1u << 24) && h < (1u << 24)) {
+    if (TIFFSetDirectory(tif, static_cast<tdir_t>(n)) &&
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) &&
+        w > 0 && h > 0 && uint64_t{w} * h <= maxPixels && w < (1u << 24) && h < (1u << 24)) {
         std::vector<uint32_t> rgba;
         try {
             rgba.resize(size_t{w} * h);
@@ -360,6 +370,64 @@ PixPtr ReadTiffRgba(const std::vector<uint8_t>& data, l_int32 n, uint64_t maxPix
         }
     }
     TIFFClose(tif);
+    return pix;
+}
+
+// PGM and PPM (P2, P3, P5, P6) of any maximum value, 1 to 65535, made
+// 8-bit gray; leptonica takes only some maximums. Refused (null) when the
+// header is not one, the image is larger than maxPixels or the data is
+// short.
+PixPtr ReadPnmGray(const std::vector<uint8_t>& data, uint64_t maxPixels) {
+    if (data.size() < 3 || data[0] != 'P' || !std::strchr("2356", data[1])) return nullptr;
+    const bool plain = data[1] == '2' || data[1] == '3';
+    const uint32_t samples = data[1] == '3' || data[1] == '6' ? 3 : 1;
+    size_t at = 2;
+    // A header number, after white space and comments.
+    auto number = [&](uint64_t* v) {
+        while (at < data.size() && (std::isspace(data[at]) || data[at] == '#')) {
+            if (data[at] == '#')
+                while (at < data.size() && data[at] != '\n') ++at;
+            else
+                ++at;
+        }
+        if (at >= data.size() || !std::isdigit(data[at])) return false;
+        *v = 0;
+        while (at < data.size() && std::isdigit(data[at])) {
+            *v = *v * 10 + (data[at++] - '0');
+            if (*v > 0xFFFFFFFFu) return false;
+        }
+        return true;
+    };
+    uint64_t w = 0, h = 0, max = 0;
+    if (!number(&w) || !number(&h) || !number(&max) || w == 0 || h == 0 || max == 0 ||
+        max > 65535 || w * h > maxPixels || w >= (1u << 24) || h >= (1u << 24))
+        return nullptr;
+    ++at;  // the one white space character before raw samples
+    const uint32_t bytes = max > 255 ? 2 : 1;
+    if (!plain && (at > data.size() || (data.size() - at) / (samples * bytes) / w < h))
+        return nullptr;
+    PixPtr pix(pixCreate(static_cast<l_int32>(w), static_cast<l_int32>(h), 8));
+    if (!pix) return nullptr;
+    const l_int32 wpl = pixGetWpl(pix.get());
+    l_uint32* out = pixGetData(pix.get());
+    auto sample = [&](uint64_t* v) {
+        if (plain) return number(v);
+        *v = bytes == 2 ? (uint64_t{data[at]} << 8) | data[at + 1] : data[at];
+        at += bytes;
+        return true;
+    };
+    for (uint32_t y = 0; y < h; ++y) {
+        l_uint32* line = out + static_cast<size_t>(y) * wpl;
+        for (uint32_t x = 0; x < w; ++x) {
+            uint64_t c[3] = {};
+            for (uint32_t k = 0; k < samples; ++k)
+                if (!sample(&c[k])) return nullptr;
+            for (uint64_t& v : c) v = std::min(v, max) * 255 / max;
+            const uint64_t gray =
+                samples == 3 ? (299 * c[0] + 587 * c[1] + 114 * c[2]) / 1000 : c[0];
+            SET_DATA_BYTE(line, x, static_cast<l_uint32>(gray));
+        }
+    }
     return pix;
 }
 
@@ -398,7 +466,8 @@ bool SendPix(PIX* source, double dpiX, double dpiY, bool onePage, const SendOpti
             page.image = ToImage(source);
         } else {
             PixPtr gray = ToGray(source);
-            PixPtr bits = gray ? Binarize(gray.get(), o.halftone.value_or(Halftone::kAuto)) : nullptr;
+            PixPtr bits =
+                gray ? Binarize(gray.get(), o.halftone.value_or(Halftone::kAuto)) : nullptr;
             if (!bits) return Fail(error, "cannot halftone the image");
             page.image = ToImage(bits.get());
         }
@@ -452,6 +521,11 @@ bool IsPictureData(const std::vector<uint8_t>& data) {
 bool SendPicture(const std::vector<uint8_t>& data, const SendOptions& o, const PageFn& onPage,
                  std::string* error) {
     QuietLeptonica();
+    if (data.size() >= 2 && data[0] == 'P' && std::strchr("2356", data[1])) {
+        PixPtr pnm = ReadPnmGray(data, o.maxPixels);
+        if (!pnm) return Fail(error, "damaged PGM or PPM, or larger than --max-pixels allows");
+        return SendPix(pnm.get(), 0, 0, false, o, onPage, error);
+    }
     l_int32 format = IFF_UNKNOWN, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
     if (pixReadHeaderMem(data.data(), data.size(), &format, &w, &h, &bps, &spp, &cmap) != 0 ||
         w <= 0 || h <= 0)

@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/pages.h"
 #include "tools/fit.h"
+#include "tools/pages.h"
 
 namespace fax::tools {
-
 
 struct SendOptions {
     const PaperSize* paper = nullptr;  // null: content kept at its own size
@@ -32,8 +31,8 @@ struct SendOptions {
 bool IsPictureData(const std::vector<uint8_t>& data);
 
 // Every image of the data (each page of a TIFF) into fax pages.
-bool SendPicture(const std::vector<uint8_t>& data, const SendOptions& options,
-                 const PageFn& onPage, std::string* error);
+bool SendPicture(const std::vector<uint8_t>& data, const SendOptions& options, const PageFn& onPage,
+                 std::string* error);
 
 // An image's first page as one bilevel page at its own size (gray
 // halftoned, auto), for the readers of input_formats.h.

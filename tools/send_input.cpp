@@ -67,9 +67,9 @@ bool ReadSendInput(const Options& o, const std::string& path, const InputFormat&
         });
     } else {
         if (!PluginIsPictureData(bytes, &error)) {
-            outcome->messages.push_back(path + ": " +
-                                        (error.empty() ? "not a " + std::string(format.name) + " file"
-                                                       : error));
+            outcome->messages.push_back(
+                path + ": " +
+                (error.empty() ? "not a " + std::string(format.name) + " file" : error));
             return false;
         }
         ok = PluginSendPicture(bytes, send, onPage, &error);
