@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <tiffio.h>
+
+#include <algorithm>
+
 #include "tests/test_util.h"
 #include "tools/batch.h"
 #include "tools/json.h"
@@ -568,6 +572,121 @@ TEST(Batch, PageNamesForTheUsualJobs) {
         {"decode", test::CorpusPath("it_fax4.g4"), "--page-names", "p%d", "-o", dir / "x.pdf"});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("names image pages"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace fax
+
+namespace fax {
+namespace {
+
+// The coded strip of a one-strip TIFF page, and where it lies in the file.
+struct Strip {
+    std::vector<uint8_t> bytes;
+    uint64_t offset = 0;
+};
+
+Strip FirstStrip(const std::string& path) {
+    Strip strip;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    EXPECT_NE(tif, nullptr) << path;
+    if (!tif) return strip;
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets);
+    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    strip.offset = offsets[0];
+    strip.bytes.resize(counts[0]);
+    TIFFReadRawStrip(tif, 0, strip.bytes.data(), static_cast<tmsize_t>(counts[0]));
+    TIFFClose(tif);
+    return strip;
+}
+
+bool Holds(const std::vector<uint8_t>& file, const std::vector<uint8_t>& part) {
+    return !part.empty() &&
+           std::search(file.begin(), file.end(), part.begin(), part.end()) != file.end();
+}
+
+// A G4 TIFF page goes into PDF and G4 TIFF output as it is coded once it
+// has decoded cleanly; a damaged one, or one of another bit order, is
+// coded again; --copy-unchecked copies without decoding.
+TEST(CodedCopy, CleanG4PagesAreCopiedDamagedOnesCodedAgain) {
+    TempDir dir;
+    // A page coded by libtiff's encoder, so that a page coded again by ours
+    // is told from one copied by its bytes.
+    ASSERT_EQ(Faxconv({"decode", "--quiet", test::CorpusPath("it_fax2d.g3"), "--out-coding", "g4",
+                       "-o", dir / "ours.tif"})
+                  .status,
+              0);
+    const std::string clean = dir / "clean.tif";
+    ASSERT_EQ(Program({"tiffcp", "-c", "g4", dir / "ours.tif", clean}).status, 0);
+    const Strip strip = FirstStrip(clean);
+    ASSERT_GT(strip.bytes.size(), 1000u);
+    // The same page with a run of its coded bytes spoiled halfway down.
+    std::string bytes = ReadText(clean);
+    for (size_t k = 0; k < 16; ++k) bytes[strip.offset + strip.bytes.size() / 2 + k] = '\x00';
+    const std::string damaged = dir / "damaged.tif";
+    WriteText(damaged, bytes);
+    const Strip spoiled = FirstStrip(damaged);
+    const std::string lsb = dir / "lsb.tif";
+    ASSERT_EQ(Program({"tiffcp", "-f", "lsb2msb", clean, lsb}).status, 0);
+
+    struct Case {
+        std::string input;
+        std::vector<std::string> options;
+        const char* output;
+        int status;
+        const Strip* stored;  // the strip found verbatim in the output, or null
+    };
+    const Case cases[] = {
+        {clean, {}, "clean.pdf", 0, &strip},
+        {clean, {}, "clean-g4.tif", 0, &strip},
+        {clean, {"--copy-unchecked"}, "unchecked.pdf", 0, &strip},
+        {damaged, {}, "damaged.pdf", 3, nullptr},
+        {damaged, {"--copy-unchecked"}, "damaged-unchecked.pdf", 0, &spoiled},
+        {lsb, {}, "lsb.pdf", 0, nullptr},
+        {clean, {"--out-coding", "g3"}, "g3.tif", 0, nullptr},
+        {clean, {"--rows-per-strip", "100"}, "strips.tif", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"decode", "--quiet", c.input, "-o", dir / c.output};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = Faxconv(args);
+        EXPECT_EQ(run.status, c.status) << c.output << ": " << run.err;
+        const std::vector<uint8_t> out = test::ReadFileBytes(dir / c.output);
+        if (c.stored)
+            EXPECT_TRUE(Holds(out, c.stored->bytes)) << c.output << ": the strip is not stored as it is";
+        else
+            EXPECT_FALSE(Holds(out, strip.bytes) || Holds(out, spoiled.bytes))
+                << c.output << ": the page was copied, not coded again";
+    }
+    // Copied or coded again, every page shows what decode makes of it.
+    for (const char* name : {"clean", "damaged", "lsb"}) {
+        ASSERT_NE(Faxconv({"decode", "--quiet", dir / (std::string(name) + ".tif"), "-o",
+                           dir / (std::string(name) + ".pbm")})
+                      .status,
+                  1);
+        ASSERT_EQ(Program({"pdftoppm", "-mono", "-rx", "204", "-ry", "196", "-singlefile",
+                           dir / (std::string(name) + ".pdf"), dir / (std::string(name) + "-r")})
+                      .status,
+                  0);
+        EXPECT_EQ(test::ReadFileBytes(dir / (std::string(name) + "-r.pbm")),
+                  test::ReadFileBytes(dir / (std::string(name) + ".pbm")))
+            << name;
+    }
+    EXPECT_EQ(test::ReadFileBytes(dir / "clean.pdf"), test::ReadFileBytes(dir / "unchecked.pdf"));
+
+    const char* refusals[][3] = {{"x.png", "", "not png"},
+                                 {"x.tif", "--out-coding=g3", "not tiff with --out-coding g3"},
+                                 {"x.pdf", "--stretch", "no --stretch"},
+                                 {"x.tif", "--rows-per-strip=8", "no --rows-per-strip"}};
+    for (const auto& [output, option, message] : refusals) {
+        std::vector<std::string> args = {"decode", "--copy-unchecked", clean, "-o", dir / output};
+        if (*option) args.push_back(option);
+        const ToolRun run = Faxconv(args);
+        EXPECT_EQ(run.status, 2) << output << " " << option;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ bool IsLineOption(const std::string& word) {
     static const std::set<std::string> kAllowed = {
         "--coding",      "--out-coding", "--width",          "--height",        "--offset",
         "--lsb-first",   "--msb-first",  "--resolution",     "--stretch",       "--rows-per-strip",
-        "--black-is-zero", "--max-pixels", "--type", "--page-names"};
+        "--black-is-zero", "--max-pixels", "--type", "--page-names", "--copy-unchecked"};
     const std::string name = word.substr(0, word.find('='));
     return kAllowed.count(name) > 0;
 }
@@ -182,6 +182,11 @@ bool MakeJob(const Options& o, const BatchItem& item, Job* job) {
     job->coding = format->kind == OutputKind::kRaw ? format->coding
                                                    : lo.outCoding.value_or(FAX_FORMAT_T6);
     job->output = output;
+    if (const std::string problem = CopyUncheckedProblem(lo, *format, job->coding);
+        !problem.empty()) {
+        Usage(where + ": " + problem);
+        return false;
+    }
     if (format->kind == OutputKind::kImage) {
         std::string error;
         if (!PageNamesFor(lo.pageNames.empty() ? "%s.p%d" : lo.pageNames, *format,

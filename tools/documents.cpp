@@ -154,8 +154,17 @@ public:
         if (tif_) TIFFClose(tif_);
     }
 
-    bool AddPage(const host::Image& image, const Resolution& resolution, const PageQuality& quality,
+    bool AddPage(const host::Image& image, const std::vector<uint8_t>& t6,
+                 const Resolution& resolution, const PageQuality& quality,
                  std::string* error) override {
+        // The page's own T.6 data is the strip when the output is T.6, MSB
+        // first, a strip a page.
+        const bool copy = !t6.empty() && options_.format == FAX_FORMAT_T6 && !options_.lsbFirst &&
+                          (options_.rowsPerStrip == 0 || options_.rowsPerStrip >= image.height);
+        if (!copy && image.bits.size() < static_cast<size_t>(image.stride()) * image.height) {
+            *error = "a page without its pixels cannot be coded again";
+            return false;
+        }
         const uint32_t rowsPerStrip =
             options_.rowsPerStrip == 0 || options_.rowsPerStrip > image.height
                 ? std::max<uint32_t>(image.height, 1)
@@ -198,7 +207,7 @@ public:
              y += rowsPerStrip, ++strip) {
             const uint32_t rows = std::min(rowsPerStrip, image.height - y);
             std::vector<uint8_t> coded =
-                EncodeRows(image, y, rows, options_.format, options_.lsbFirst);
+                copy ? t6 : EncodeRows(image, y, rows, options_.format, options_.lsbFirst);
             if (TIFFWriteRawStrip(tif_, strip, coded.data(), static_cast<tmsize_t>(coded.size())) <
                 0)
                 return Failed("the TIFF strip", error);
@@ -245,10 +254,15 @@ class PdfWriter final : public DocumentWriter {
 public:
     PdfWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
-    bool AddPage(const host::Image& image, const Resolution& resolution, const PageQuality&,
-                 std::string*) override {
+    bool AddPage(const host::Image& image, const std::vector<uint8_t>& t6,
+                 const Resolution& resolution, const PageQuality&, std::string* error) override {
+        if (t6.empty() && image.bits.size() < static_cast<size_t>(image.stride()) * image.height) {
+            *error = "a page without its pixels cannot be coded again";
+            return false;
+        }
         PdfPage page;
-        page.t6 = EncodeImage(image, FAX_FORMAT_T6, false);
+        // The page's own T.6 data when it has it, else ours.
+        page.t6 = t6.empty() ? EncodeImage(image, FAX_FORMAT_T6, false) : t6;
         page.width = image.width;
         page.height = image.height;
         // As large as the paper: pixels over pixels per inch, 72 points

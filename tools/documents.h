@@ -46,8 +46,13 @@ std::vector<uint8_t> EncodeRows(const host::Image& image, uint32_t first, uint32
 class DocumentWriter {
 public:
     virtual ~DocumentWriter() = default;
-    virtual bool AddPage(const host::Image& image, const Resolution& resolution,
-                         const PageQuality& quality, std::string* error) = 0;
+    // t6: the page's own T.6 data (MSB first) when its input holds it and
+    // it decoded cleanly (Page::t6); a writer whose coding it fits stores
+    // it as it is, else the image is coded. An image without pixels comes
+    // only with t6.
+    virtual bool AddPage(const host::Image& image, const std::vector<uint8_t>& t6,
+                         const Resolution& resolution, const PageQuality& quality,
+                         std::string* error) = 0;
     // Completes the file; false (with error) when it could not be written.
     virtual bool Finish(std::string* error) = 0;
 };

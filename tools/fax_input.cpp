@@ -105,6 +105,7 @@ bool ReadInput(const Options& o, const std::string& path, const PageFn& onPage, 
             }
             page.image = std::move(tall);
             page.resolution.y *= 2;
+            page.t6.clear();  // no longer the page's coding
         }
         return fitted(std::move(page));
     };

@@ -115,6 +115,9 @@ std::string HelpText() {
            "                    PDF or raw stream); - is standard output\n"
            "  --out-dir DIR     write each output into DIR, named after its input\n"
            "  --quiet           no progress line\n"
+           "  --copy-unchecked  G4 TIFF pages (one strip, MSB first) go into PDF or G4\n"
+           "                    TIFF output as coded, not decoded first (they are\n"
+           "                    copied anyway once they decode cleanly)\n"
            "  --page-names P    image pages named by P: %d the page number (%03d: 001),\n"
            "                    %s the output's name without extension (batch: %s.p%d)\n"
            "Batch (faxconv batch):\n"
@@ -319,6 +322,9 @@ int DecideOutputs(Options& o) {
     else if (o.outCoding)
         o.outputCoding = *o.outCoding;
     o.outputLsbFirst = o.command == "encode" && o.lsbFirst.value_or(false);
+    if (const std::string problem = CopyUncheckedProblem(o, *format, o.outputCoding);
+        !problem.empty())
+        return Usage(problem);
 
     const bool stdinUsed = std::count(o.inputs.begin(), o.inputs.end(), "-") > 0;
     if (stdinUsed && o.inputs.size() > 1) return Usage("- (standard input) must be the only input");
@@ -420,6 +426,19 @@ std::string RawOptionsGiven(const Options& o) {
     std::string text;
     for (const std::string& g : given) text += (text.empty() ? "" : ", ") + g;
     return text;
+}
+
+std::string CopyUncheckedProblem(const Options& o, const OutputFormat& format, int32_t coding) {
+    if (!o.copyUnchecked) return "";
+    const std::string name = format.name;
+    if (name != "pdf" && !(name == "tiff" && coding == FAX_FORMAT_T6))
+        return "--copy-unchecked copies G4 pages into PDF or G4 TIFF output, not " + name +
+               (name == "tiff" ? " with --out-coding " + std::string(CodingOf(coding).name) : "");
+    if (o.rowsPerStrip) return "--copy-unchecked keeps a page's one strip (no --rows-per-strip)";
+    if (o.stretch || o.blackIsZero || o.paper || o.outputLsbFirst)
+        return "--copy-unchecked copies pages as they are: no --stretch, --black-is-zero, "
+               "--page or --lsb-first";
+    return "";
 }
 
 int Usage(const std::string& message) {
@@ -570,6 +589,8 @@ int ParseOptions(int argc, char** argv, Options* optionsOut) {
             o.stretch = true;
         } else if (arg == "--quiet" || arg == "-q") {
             o.quiet = true;
+        } else if (arg == "--copy-unchecked") {
+            o.copyUnchecked = true;
         } else if (arg == "--page-names") {
             if (!need(&o.pageNames)) return Usage("--page-names needs a pattern");
             const std::string bad = CheckPageNames(o.pageNames);

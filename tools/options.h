@@ -57,7 +57,10 @@ struct Options {
     uint32_t shardCount = 0;  // 0: no --shard
     bool force = false;
     std::string reportPath;
-    bool hashInput = false;  // the input's size and SHA-256 into the outcome
+    bool hashInput = false;
+    // --copy-unchecked: G4 TIFF pages go into PDF or G4 TIFF output as
+    // coded, without being decoded first.
+    bool copyUnchecked = false;  // the input's size and SHA-256 into the outcome
     std::vector<std::string> inputs;
 
     // What the options above come to, decided by ParseOptions (and checked
@@ -76,6 +79,10 @@ struct Options {
 int ParseOptions(int argc, char** argv, Options* options);
 
 int Usage(const std::string& message);
+
+// Why --copy-unchecked cannot go with these options and this output;
+// empty when it can.
+std::string CopyUncheckedProblem(const Options& o, const OutputFormat& format, int32_t coding);
 
 // A --page-names pattern checked: one %d (or %0Nd), at most one %s, %%
 // for a percent sign, no '/'. Empty when it is good, else what is wrong.

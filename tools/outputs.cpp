@@ -127,7 +127,8 @@ bool PageSink::Add(Page&& page, std::string* error) {
             if (!document_) return false;
         }
     }
-    if (document_) return document_->AddPage(page.image, page.resolution, page.quality, error);
+    if (document_)
+        return document_->AddPage(page.image, page.t6, page.resolution, page.quality, error);
     const std::vector<uint8_t> coded = EncodeImage(page.image, format_.coding, lsbFirst_);
     if (!WriteAll(file_->fd(), coded.data(), coded.size())) {
         *error = FileError(path_, "cannot write", errno);

@@ -25,6 +25,12 @@ struct Page {
     bool lsbFirst = false;
     std::vector<BadRowRange> damaged;
     std::optional<uint32_t> cutAt;
+    // The page's T.6 data as its input holds it (MSB first, one stream for
+    // the whole page), when it decoded cleanly: a PDF or G4 TIFF output
+    // stores it as it is instead of coding the page again. With
+    // --copy-unchecked the page is not decoded, and image has its size
+    // but no pixels.
+    std::vector<uint8_t> t6;
 };
 
 // What converting one input came to.

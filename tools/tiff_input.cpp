@@ -459,6 +459,28 @@ bool DecodeTiffInput(const Options& o, const std::string& path, const std::vecto
             outcome->messages.push_back(where + "skipped: " + t.skip);
             continue;
         }
+        // A G4 page of one strip, MSB first, min-is-white: its strip is what
+        // a PDF or G4 TIFF stores, once the page has decoded cleanly (or, with
+        // --copy-unchecked, without decoding it).
+        const bool copyable = t.format == FAX_FORMAT_T6 && !t.lsbFirst && !t.tiled &&
+                              t.chunkCount == 1 && t.chunks.size() == 1 &&
+                              t.chunks[0].bytes > 0 && t.layoutNote.empty() && !t.minIsBlack &&
+                              !o.blackIsZero;
+        const auto strip = [&] {
+            const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(t.chunks[0].offset);
+            return std::vector<uint8_t>(at, at + static_cast<std::ptrdiff_t>(t.chunks[0].bytes));
+        };
+        if (copyable && o.copyUnchecked) {
+            Page page;
+            page.image.width = t.width;
+            page.image.height = t.height;
+            page.resolution = TiffResolution(t);
+            page.coding = t.format;
+            page.t6 = strip();
+            ++decodedPages;
+            if (!onPage(std::move(page))) return false;
+            continue;
+        }
         TiffPageResult result = DecodeTiffPage(bytes, t, o.maxPixels);
         if (result.tooLarge) {
             outcome->partial = true;
@@ -483,6 +505,7 @@ bool DecodeTiffInput(const Options& o, const std::string& path, const std::vecto
         page.coding = t.format;
         page.lsbFirst = t.lsbFirst;
         page.damaged = std::move(result.badRanges);
+        if (copyable && result.badRows == 0 && result.notes.empty()) page.t6 = strip();
         ++decodedPages;
         if (!onPage(std::move(page))) return false;
     }
