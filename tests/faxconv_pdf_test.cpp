@@ -466,3 +466,63 @@ TEST(FaxconvPdf, DamagedRowsBeforeErrorBoundsTheRepairs) {
 
 }  // namespace
 }  // namespace fax
+
+namespace fax {
+namespace {
+
+// Data that a filter before CCITTFaxDecode expands past the input bound
+// is not held: the image is skipped by name.
+TEST(FaxconvPdf, AnImageThatInflatesPastTheBoundIsSkipped) {
+    TempDir dir;
+    const test::Bitmap page = test::TextLikeImage(304, 50, 9);
+    PdfBuilder pdf;
+    const int small =
+        pdf.AddStream(ImageEntries(304, 50, "/CCITTFaxDecode", "<< /K -1 /Columns 304 >>"),
+                      Coded(page, FAX_FORMAT_T6, {}));
+    const int bomb = pdf.AddStream(
+        ImageEntries(304, 50, "[/FlateDecode /CCITTFaxDecode]", "[null << /K -1 /Columns 304 >>]"),
+        Deflate(std::string(40u << 20, '\0')));
+    WriteBytes(dir / "bomb.pdf",
+               BuildPdf(pdf, {{304, 50, "q 304 0 0 50 0 0 cm /Im0 Do Q\n",
+                               "/XObject << /Im0 " + std::to_string(small) + " 0 R >>"},
+                              {304, 50, "q 304 0 0 50 0 0 cm /Im1 Do Q\n",
+                               "/XObject << /Im1 " + std::to_string(bomb) + " 0 R >>"}}));
+    const ToolRun run =
+        Faxconv({"decode", "--max-pixels", "1000000", "-o", dir / "out.pbm", dir / "bomb.pdf"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(
+        run.err.find("page 2: skipped: image /Im1: its data is larger than --max-pixels allows"),
+        std::string::npos)
+        << run.err;
+    EXPECT_TRUE(Same(ReadAnyPbm(dir / "out.pbm"), ToImage(page)));
+}
+
+// Options that only raw streams take are named in the note, each as given.
+TEST(FaxconvPdf, TheNoteOnRawOptionsNamesEachGiven) {
+    TempDir dir;
+    const test::Bitmap page = test::TextLikeImage(304, 50, 10);
+    std::string error;
+    ASSERT_TRUE(host::WritePbm(dir / "p.pbm", ToImage(page), &error));
+    ASSERT_EQ(Faxconv({"encode", "-o", dir / "p.tif", dir / "p.pbm"}).status, 0);
+    ASSERT_EQ(Faxconv({"encode", "-o", dir / "p.pdf", dir / "p.pbm"}).status, 0);
+    for (const char* input : {"p.tif", "p.pdf"}) {
+        SCOPED_TRACE(input);
+        const ToolRun run =
+            Faxconv({"decode", "--lsb-first", "--width", "2048", "--coding", "g3", "--offset", "4",
+                     "--resolution", "normal", "-o", dir / "out.pbm", dir / input});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("note: " + dir / input + ": raw-stream options do not apply"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("--coding g3, --width 2048, --offset 4, --lsb-first, --resolution "
+                               "204x98 ignored"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(Same(ReadAnyPbm(dir / "out.pbm"), ToImage(page)));
+        const ToolRun msb = Faxconv({"decode", "--msb-first", "-o", dir / "out.pbm", dir / input});
+        EXPECT_NE(msb.err.find(": --msb-first ignored"), std::string::npos) << msb.err;
+    }
+}
+
+}  // namespace
+}  // namespace fax

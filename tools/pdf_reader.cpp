@@ -351,7 +351,8 @@ private:
             image.skip = "BitsPerComponent " + std::to_string(bits) + " with CCITTFaxDecode";
         if (image.skip.empty()) {
             try {
-                image.data = CodedData(pdf_, x, filters, parms, ccitt, maxImageBytes_);
+                image.data = CodedData(pdf_, x, filters, parms, ccitt, maxImageBytes_ - heldBytes_);
+                heldBytes_ += image.data.size();
             } catch (const std::length_error&) {
                 image.skip = "its data is larger than --max-pixels allows";
             } catch (const std::exception& e) {
@@ -364,6 +365,7 @@ private:
     QPDF& pdf_;
     PdfPageImages* page_;
     uint64_t maxImageBytes_;
+    uint64_t heldBytes_ = 0;  // the data of the page's fax images so far (all within the bound)
     double userUnit_;
     int rotate_;                 // the page's /Rotate: 0, 90, 180 or 270, clockwise
     std::deque<Frame> frames_;   // a deque: a nested walk keeps the outer frames in place

@@ -60,7 +60,8 @@ struct PdfPageImages {
 
 // Reads the PDF held in bytes and calls onPage for each page in order
 // (false from onPage stops). The data of one image is bounded by
-// maxImageBytes (a filter that expands past it makes the image skipped).
+// maxImageBytes, and so is the data of all the fax images of one page
+// together (a filter that expands past it makes the image skipped).
 // False, with error, when the bytes are not a PDF qpdf can read.
 bool ReadPdfFaxImages(const std::vector<uint8_t>& bytes, uint64_t maxImageBytes,
                       const std::function<bool(PdfPageImages&&)>& onPage, uint32_t* pageCount,
