@@ -536,6 +536,41 @@ TEST(SendDocuments, AnyDocumentAndImageMakeOneClassFDocument) {
     EXPECT_EQ(ReadPbmOrDie(dir / "raw.p2.pbm").height, 2292u);
 }
 
+// The bounding box of a page's black pixels: width and height.
+std::pair<uint32_t, uint32_t> InkBox(const host::Image& page) {
+    uint32_t x0 = page.width, x1 = 0, y0 = page.height, y1 = 0;
+    for (uint32_t y = 0; y < page.height; ++y)
+        for (uint32_t x = 0; x < page.width; ++x)
+            if (page.pixel(x, y)) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+    return x1 < x0 ? std::pair<uint32_t, uint32_t>{0, 0}
+                   : std::pair<uint32_t, uint32_t>{x1 - x0 + 1, y1 - y0 + 1};
+}
+
+TEST(SendDocuments, ALandscapePageIsTurnedToFitThePaper) {
+    TempDir dir;
+    // A Letter page in landscape (11 x 8.5 in) with a frame 10 x 7.5 in.
+    std::FILE* f = std::fopen((dir / "wide.ps").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("%!PS\n2 setlinewidth 36 36 720 540 rectstroke showpage\n", f);
+    std::fclose(f);
+    ASSERT_EQ(Peer("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dDEVICEWIDTHPOINTS=792 "
+                   "-dDEVICEHEIGHTPOINTS=612 -dFIXEDMEDIA -o " +
+                   (dir / "wide.pdf") + " " + (dir / "wide.ps"))
+                  .status,
+              0);
+    EncodeClassF({"--page", "letter", dir / "wide.pdf"}, dir / "wide.tif");
+    ASSERT_EQ(Faxconv({"decode", dir / "wide.tif", "-o", dir / "wide.pbm"}).status, 0);
+    // Turned, at true size but for the 1734 to 1728 columns: 7.5 in across
+    // (1530 columns) and 10 in down (1960 rows); unturned it would be
+    // 1728 / 2244 of that and wider than high.
+    const auto [w, h] = InkBox(ReadPbmOrDie(dir / "wide.pbm"));
+    EXPECT_NEAR(w, 1530 * 1728 / 1734.0, 6);
+    EXPECT_NEAR(h, 1960 * 1728 / 1734.0, 6);
+}
+
 TEST(SendDocuments, ALongDocumentShowsItsPagesOnATerminalOnly) {
     TempDir dir;
     WriteTextPdf(dir / "long.pdf", 12);

@@ -69,15 +69,29 @@ bool RenderPage(Reader& reader, int k, const SendOptions& o, std::vector<Page>* 
     const poppler::rectf box = page->page_rect();
     const bool turned = page->orientation() == poppler::page::landscape ||
                         page->orientation() == poppler::page::seascape;
-    const double wIn = (turned ? box.height() : box.width()) / 72.0;
-    const double hIn = (turned ? box.width() : box.height()) / 72.0;
+    double wIn = (turned ? box.height() : box.width()) / 72.0;
+    double hIn = (turned ? box.width() : box.height()) / 72.0;
     if (!(wIn > 0.01 && hIn > 0.01 && wIn < 200 && hIn < 200)) {
         *error = which + " has no usable size";
         return false;
     }
+    const Resolution r = o.resolution;
+    // A landscape page goes on the paper a quarter turn clockwise when it
+    // is larger so.
+    bool quarterTurn = false;
+    if (o.paper && wIn > hIn) {
+        auto scale = [&](double across, double down) {
+            const uint32_t pw = static_cast<uint32_t>(std::max(1l, std::lround(across * r.x)));
+            const uint32_t ph = static_cast<uint32_t>(std::max(1l, std::lround(down * r.y)));
+            return static_cast<double>(
+                       FitToPage(pw, ph, r.x, r.y, *o.paper, r, true, o.tall).contentWidth) /
+                   pw;
+        };
+        quarterTurn = scale(hIn, wIn) > scale(wIn, hIn) * 1.0001;
+        if (quarterTurn) std::swap(wIn, hIn);
+    }
     // The pixels the page takes: at the fax resolution, fitted to the
     // paper when there is one.
-    const Resolution r = o.resolution;
     uint32_t w = static_cast<uint32_t>(std::max(1l, std::lround(wIn * r.x)));
     uint32_t h = static_cast<uint32_t>(std::max(1l, std::lround(hIn * r.y)));
     if (o.paper) {
@@ -91,7 +105,8 @@ bool RenderPage(Reader& reader, int k, const SendOptions& o, std::vector<Page>* 
         return false;
     }
     const poppler::image image = reader.renderer.render_page(
-        page.get(), w / wIn, h / hIn, 0, 0, static_cast<int>(w), static_cast<int>(h));
+        page.get(), w / wIn, h / hIn, 0, 0, static_cast<int>(w), static_cast<int>(h),
+        quarterTurn ? poppler::rotate_90 : poppler::rotate_0);
     if (!image.is_valid() || image.format() != poppler::image::format_gray8 ||
         static_cast<uint32_t>(image.width()) != w || static_cast<uint32_t>(image.height()) != h) {
         *error = which + " cannot be rendered";
