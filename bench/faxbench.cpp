@@ -2,8 +2,11 @@
 //
 // For each page (the corpus's reference bitmaps, generated text-like,
 // nearly blank, blank and dense dithered pages, and wide 4864-pixel pages)
-// and each coding, both sides decode the same raw stream into a packed
-// 1-bit bitmap and encode the same packed bitmap into a raw stream. Each
+// and each coding, both sides decode the same raw streams into a packed
+// 1-bit bitmap and encode the same packed bitmap into a raw stream. The
+// streams are those of three encoders: ours, libtiff's (EOLs not aligned,
+// no fill, K = 4 for T.4 2-D) and Ghostscript's CCITTFaxEncode (gs); the
+// decode ratio of a page and coding is the least of the three. Each
 // repetition times the two sides back to back, in turn first, and gives
 // one ratio; the table shows the medians. Ours runs through the load
 // driver into the reference host (painting included) and through the save
@@ -20,10 +23,13 @@
 // The scaling lines: pages per second of one page per thread on N threads
 // (up to 8, one per core) against one thread alone on each of those cores
 // in turn, in every coding.
-// The last line: "faxbench: min decode ratio X.XX, min encode ratio Y.YY",
-// the smallest ours/libtiff ratios over every page and coding of the set.
+// The last line: "faxbench: min decode ratio X.XX (streams of ours, libtiff
+// and gs), min encode ratio Y.YY", the smallest ours/libtiff ratios over
+// every page, coding and encoder's stream of the set.
 #include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/mman.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -32,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -130,7 +137,9 @@ TIFF* OpenMemoryTiff(MemoryTiff* m, const char* mode) {
                           TiffMap, TiffUnmap);
 }
 
-void SetTags(TIFF* tif, uint32_t w, uint32_t h, int32_t format) {
+// fill: T.4 EOLs aligned to end on a byte boundary, as ours are (libtiff's
+// encode side); without, as libtiff writes them by default.
+void SetTags(TIFF* tif, uint32_t w, uint32_t h, int32_t format, bool fill = true) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -146,7 +155,7 @@ void SetTags(TIFF* tif, uint32_t w, uint32_t h, int32_t format) {
                  format == 0x44 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
     if (format != 0x44)
         TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS,
-                     (format == 67 ? GROUP3OPT_2DENCODING : 0) | GROUP3OPT_FILLBITS);
+                     (format == 67 ? GROUP3OPT_2DENCODING : 0) | (fill ? GROUP3OPT_FILLBITS : 0));
 }
 
 // A one-strip TIFF around a raw stream.
@@ -160,6 +169,94 @@ MemoryTiff WrapStream(const std::vector<uint8_t>& stream, uint32_t w, uint32_t h
     return m;
 }
 
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// ---- Streams other encoders write ------------------------------------------------
+//
+// Both sides decode the page from three streams: ours (EOLs end on a byte
+// boundary, so rows that repeat repeat byte for byte), libtiff's and
+// Ghostscript's (EOLs not aligned, no fill), each made once, outside the
+// clock.
+
+// libtiff's: its own writer, EOLs not aligned, K = 4 for T.4 2-D.
+bool TiffStream(const Image& image, int32_t format, std::vector<uint8_t>* stream) {
+    MemoryTiff m;
+    TIFF* tif = OpenMemoryTiff(&m, "w");
+    if (!tif) return false;
+    SetTags(tif, image.width, image.height, format, false);
+    std::vector<uint8_t> input = image.bits;
+    const bool written =
+        TIFFWriteEncodedStrip(tif, 0, input.data(), static_cast<tmsize_t>(input.size())) >= 0;
+    TIFFClose(tif);
+    if (!written) return false;
+    TIFF* reader = OpenMemoryTiff(&m, "r");
+    if (!reader) return false;
+    const tmsize_t size = TIFFRawStripSize(reader, 0);
+    stream->resize(size > 0 ? static_cast<size_t>(size) : 0);
+    const bool read = size > 0 && TIFFReadRawStrip(reader, 0, stream->data(), size) == size;
+    TIFFClose(reader);
+    return read;
+}
+
+// Ghostscript's CCITTFaxEncode filter, run by gs (installed by
+// scripts/setup) on the page's rows in a scratch folder that it may read
+// and write alone: EOLs for T.4 (not aligned), K = 4 for T.4 2-D, -1 for
+// T.6, the end of block.
+constexpr const char* kGhostscriptEncode =
+    "/infile IN (r) file def\n"
+    "/outfile OUT (w) file << /K K /Columns W /Rows H /EndOfLine K 0 ge /BlackIs1 true "
+    "/EndOfBlock true >> /CCITTFaxEncode filter def\n"
+    "/buf W 7 add 8 idiv string def\n"
+    "H { infile buf readstring pop outfile exch writestring } repeat\n"
+    "outfile closefile\n";
+
+bool WriteFile(const std::string& path, const void* data, size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+bool GhostscriptStream(const Image& image, int32_t format, std::vector<uint8_t>* stream) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/faxbench-gs-XXXXXX";
+    if (!mkdtemp(dir.data())) return false;
+    const std::string rows = dir + "/rows", program = dir + "/encode.ps", out = dir + "/stream";
+    bool ok = WriteFile(rows, image.bits.data(), image.bits.size()) &&
+              WriteFile(program, kGhostscriptEncode, std::strlen(kGhostscriptEncode));
+    if (ok) {
+        const std::string k = format == 66 ? "0" : format == 67 ? "4" : "-1";
+        std::vector<std::string> args = {"gs",
+                                         "-q",
+                                         "-dBATCH",
+                                         "-dNOPAUSE",
+                                         "-dNODISPLAY",
+                                         "--permit-file-read=" + dir + "/",
+                                         "--permit-file-write=" + dir + "/",
+                                         "-sIN=" + rows,
+                                         "-sOUT=" + out,
+                                         "-dW=" + std::to_string(image.width),
+                                         "-dH=" + std::to_string(image.height),
+                                         "-dK=" + k,
+                                         program};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        int status = 0;
+        ok = posix_spawnp(&pid, "gs", nullptr, nullptr, argv.data(), environ) == 0 &&
+             waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ok) *stream = ReadBytes(out);
+    }
+    std::remove(out.c_str());
+    std::remove(program.c_str());
+    std::remove(rows.c_str());
+    rmdir(dir.c_str());
+    return ok && !stream->empty();
+}
+
 // ---- Pages --------------------------------------------------------------------
 
 struct Page {
@@ -167,11 +264,6 @@ struct Page {
     Image image;
     bool corpus1728 = false;
 };
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 uint32_t g_seed = 12345;
 uint32_t NextRandom() {
@@ -298,40 +390,33 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The encoders whose streams both sides decode.
+constexpr const char* kEncoders[] = {"ours", "libtiff", "gs"};
+constexpr size_t kEncoderCount = 3;
+
 // Each repetition times our side and libtiff's back to back, in turn
 // first, and gives one ratio; the result is the median of the ratios (and
-// of the throughputs), not the best of each side on its own.
+// of the throughputs), not the best of each side on its own. Decoding is
+// timed on the streams of every encoder (streamRatios), and its ratio is
+// the least of them; the throughputs shown are those on our stream.
 bool Measure(const Page& page, int32_t format, int reps, Result* out, double* decodeRatio,
-             double* encodeRatio) {
+             double* encodeRatio, double streamRatios[kEncoderCount]) {
     const Image& image = page.image;
     const double megapixels = static_cast<double>(image.width) * image.height / 1e6;
     KernelMemory encoded;
     if (!OursEncode(image, format, &encoded)) return false;
-    const std::vector<uint8_t> stream = encoded.Contents();
-    const KernelMemory file(stream);
-    MemoryTiff wrapped = WrapStream(stream, image.width, image.height, format);
-    std::vector<uint8_t> tiffPixels(static_cast<size_t>(image.stride()) * image.height);
-    // Each side encodes from a copy of the page made just before each
-    // pass, outside the clock (libtiff may scribble on what it is given), so
-    // both find their input equally fresh in the cache: a large page read
-    // cold from memory would otherwise cost one side alone.
-    std::vector<uint8_t> tiffInput = image.bits;
-    Image oursInput = image;
-
-    // Check both sides once: each decodes the stream to the page.
-    Image decoded = Image::Blank(image.width, image.height);
-    if (!OursDecode(file, format, &decoded) || decoded.bits != image.bits) return false;
-    TIFF* reader = OpenMemoryTiff(&wrapped, "r");
-    if (!reader || TIFFReadEncodedStrip(reader, 0, tiffPixels.data(),
-                                        static_cast<tmsize_t>(tiffPixels.size())) < 0)
+    std::vector<uint8_t> streams[kEncoderCount];
+    streams[0] = encoded.Contents();
+    if (!TiffStream(image, format, &streams[1])) {
+        std::fprintf(stderr, "faxbench: libtiff cannot encode %s\n", page.name.c_str());
         return false;
-    if (tiffPixels != image.bits)
-        std::fprintf(stderr, "note: libtiff decodes %s differently\n", page.name.c_str());
-
-    std::vector<double> oursDec, tiffDec, oursEnc, tiffEnc, decRatios, encRatios;
-    KernelMemory encodeFile;
-    MemoryTiff written;
-    written.bytes.reserve(stream.size() * 2 + 4096);
+    }
+    if (!GhostscriptStream(image, format, &streams[2])) {
+        std::fprintf(stderr, "faxbench: gs cannot encode %s (scripts/setup installs it)\n",
+                     page.name.c_str());
+        return false;
+    }
+    std::vector<uint8_t> tiffPixels(static_cast<size_t>(image.stride()) * image.height);
     // A page that takes microseconds is timed over as many passes as fill
     // about kPassSeconds (the same count on both sides), so that one
     // repetition is not one clock reading's worth of noise; a slower page
@@ -340,37 +425,82 @@ bool Measure(const Page& page, int32_t format, int reps, Result* out, double* de
     auto passes = [](double seconds) {
         return seconds >= kPassSeconds ? 1 : static_cast<int>(kPassSeconds / seconds) + 1;
     };
-    auto t0 = Clock::now();
-    OursDecode(file, format, &decoded);
-    auto t1 = Clock::now();
+
+    Image decoded = Image::Blank(image.width, image.height);
+    *decodeRatio = 1e30;
+    for (size_t e = 0; e < kEncoderCount; ++e) {
+        const KernelMemory file(streams[e]);
+        MemoryTiff wrapped = WrapStream(streams[e], image.width, image.height, format);
+        // Check both sides once: each decodes the stream to the page.
+        if (!OursDecode(file, format, &decoded) || decoded.bits != image.bits) {
+            std::fprintf(stderr, "faxbench: ours does not decode %s's stream of %s\n",
+                         kEncoders[e], page.name.c_str());
+            return false;
+        }
+        TIFF* reader = OpenMemoryTiff(&wrapped, "r");
+        if (!reader || TIFFReadEncodedStrip(reader, 0, tiffPixels.data(),
+                                            static_cast<tmsize_t>(tiffPixels.size())) < 0)
+            return false;
+        if (tiffPixels != image.bits)
+            std::fprintf(stderr, "note: libtiff decodes %s's stream of %s differently\n",
+                         kEncoders[e], page.name.c_str());
+        const auto t0 = Clock::now();
+        OursDecode(file, format, &decoded);
+        const int decodePasses = passes(Seconds(t0, Clock::now()));
+        std::vector<double> oursDec, tiffDec, ratios;
+        for (int r = 0; r < reps; ++r) {
+            double od = 0, td = 0;
+            for (int side = 0; side < 2; ++side) {
+                const auto start = Clock::now();
+                if ((side == 0) == (r % 2 == 0)) {
+                    for (int k = 0; k < decodePasses; ++k) OursDecode(file, format, &decoded);
+                    od = Seconds(start, Clock::now()) / decodePasses;
+                } else {
+                    for (int k = 0; k < decodePasses; ++k)
+                        TIFFReadEncodedStrip(reader, 0, tiffPixels.data(),
+                                             static_cast<tmsize_t>(tiffPixels.size()));
+                    td = Seconds(start, Clock::now()) / decodePasses;
+                }
+            }
+            oursDec.push_back(megapixels / od);
+            tiffDec.push_back(megapixels / td);
+            ratios.push_back(td / od);
+        }
+        TIFFClose(reader);
+        streamRatios[e] = Median(ratios);
+        *decodeRatio = std::min(*decodeRatio, streamRatios[e]);
+        if (e == 0) {
+            out->oursDecode = Median(oursDec);
+            out->tiffDecode = Median(tiffDec);
+        }
+    }
+
+    // Each side encodes from a copy of the page made just before each
+    // pass, outside the clock (libtiff may scribble on what it is given), so
+    // both find their input equally fresh in the cache: a large page read
+    // cold from memory would otherwise cost one side alone.
+    std::vector<uint8_t> tiffInput = image.bits;
+    Image oursInput = image;
+    std::vector<double> oursEnc, tiffEnc, encRatios;
+    KernelMemory encodeFile;
+    MemoryTiff written;
+    written.bytes.reserve(streams[0].size() * 2 + 4096);
+    const auto t1 = Clock::now();
     OursEncode(image, format, &encodeFile);
-    auto t2 = Clock::now();
-    const int decodePasses = passes(Seconds(t0, t1));
-    const int encodePasses = passes(Seconds(t1, t2));
+    const int encodePasses = passes(Seconds(t1, Clock::now()));
     for (int r = 0; r < reps; ++r) {
-        const bool oursFirst = r % 2 == 0;
-        double od = 0, td = 0, oe = 0, te = 0;
+        double oe = 0, te = 0;
         for (int side = 0; side < 2; ++side) {
-            if ((side == 0) == oursFirst) {
-                t0 = Clock::now();
-                for (int k = 0; k < decodePasses; ++k) OursDecode(file, format, &decoded);
-                t1 = Clock::now();
-                double encodeSeconds = 0;
+            double encodeSeconds = 0;
+            if ((side == 0) == (r % 2 == 0)) {
                 for (int k = 0; k < encodePasses; ++k) {
                     oursInput.bits = image.bits;
                     const auto e0 = Clock::now();
                     OursEncode(oursInput, format, &encodeFile);
                     encodeSeconds += Seconds(e0, Clock::now());
                 }
-                od = Seconds(t0, t1) / decodePasses;
                 oe = encodeSeconds / encodePasses;
             } else {
-                t0 = Clock::now();
-                for (int k = 0; k < decodePasses; ++k)
-                    TIFFReadEncodedStrip(reader, 0, tiffPixels.data(),
-                                         static_cast<tmsize_t>(tiffPixels.size()));
-                t1 = Clock::now();
-                double encodeSeconds = 0;
                 for (int k = 0; k < encodePasses; ++k) {
                     written.pos = 0;
                     TIFF* writer = OpenMemoryTiff(&written, "w");
@@ -382,20 +512,15 @@ bool Measure(const Page& page, int32_t format, int reps, Result* out, double* de
                     encodeSeconds += Seconds(e0, Clock::now());
                     TIFFClose(writer);
                 }
-                td = Seconds(t0, t1) / decodePasses;
                 te = encodeSeconds / encodePasses;
             }
         }
-        oursDec.push_back(megapixels / od);
-        tiffDec.push_back(megapixels / td);
         oursEnc.push_back(megapixels / oe);
         tiffEnc.push_back(megapixels / te);
-        decRatios.push_back(td / od);
         encRatios.push_back(te / oe);
     }
-    TIFFClose(reader);
-    *out = {Median(oursDec), Median(tiffDec), Median(oursEnc), Median(tiffEnc)};
-    *decodeRatio = Median(decRatios);
+    out->oursEncode = Median(oursEnc);
+    out->tiffEncode = Median(tiffEnc);
     *encodeRatio = Median(encRatios);
     return true;
 }
@@ -547,24 +672,27 @@ int main(int argc, char** argv) {
         }
     }
     const int reps = quick ? 5 : 9;
-    std::printf("%-40s %-6s %10s %10s %7s %10s %10s %7s\n", "page", "coding", "dec ours",
-                "dec tiff", "ratio", "enc ours", "enc tiff", "ratio");
-    std::printf("%-40s %-6s %10s %10s %7s %10s %10s %7s\n", "", "", "Mpx/s", "Mpx/s", "", "Mpx/s",
-                "Mpx/s", "");
+    // The decode ratio is the least over the three encoders' streams (the
+    // last three columns); the throughputs are those on our stream.
+    std::printf("%-40s %-6s %10s %10s %7s %10s %10s %7s   %s\n", "page", "coding", "dec ours",
+                "dec tiff", "ratio", "enc ours", "enc tiff", "ratio",
+                "dec ratio by stream: ours libtiff gs");
+    std::printf("%-40s %-6s %10s %10s %7s %10s %10s %7s\n", "", "", "Mpx/s", "Mpx/s", "min",
+                "Mpx/s", "Mpx/s", "");
     double minDecode = 1e30, minEncode = 1e30;
     for (const Page& page : pages) {
         for (int32_t format : {66, 67, 0x44}) {
             Result r;
-            double dr = 0, er = 0;
+            double dr = 0, er = 0, byStream[kEncoderCount] = {};
             const std::string label = page.name + " " + std::to_string(page.image.width) + "x" +
                                       std::to_string(page.image.height);
-            if (!Measure(page, format, reps, &r, &dr, &er)) {
+            if (!Measure(page, format, reps, &r, &dr, &er, byStream)) {
                 std::printf("%-40s %-6s failed\n", label.c_str(), CodingName(format));
                 return 1;
             }
-            std::printf("%-40s %-6s %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f\n", label.c_str(),
-                        CodingName(format), r.oursDecode, r.tiffDecode, dr, r.oursEncode,
-                        r.tiffEncode, er);
+            std::printf("%-40s %-6s %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f   %.2f %.2f %.2f\n",
+                        label.c_str(), CodingName(format), r.oursDecode, r.tiffDecode, dr,
+                        r.oursEncode, r.tiffEncode, er, byStream[0], byStream[1], byStream[2]);
             std::fflush(stdout);
             // Every page of the set counts, blank and dense ones included.
             minDecode = std::min(minDecode, dr);
@@ -572,8 +700,9 @@ int main(int argc, char** argv) {
         }
     }
     if (!only.empty()) {
-        std::printf("faxbench: min decode ratio %.2f, min encode ratio %.2f\n", minDecode,
-                    minEncode);
+        std::printf("faxbench: min decode ratio %.2f (streams of ours, libtiff and gs), min encode "
+                    "ratio %.2f\n",
+                    minDecode, minEncode);
         return 0;
     }
     // Scaling: one page per thread, in every coding.
@@ -618,6 +747,9 @@ int main(int argc, char** argv) {
                 threads, ratio);
         }
     }
-    std::printf("faxbench: min decode ratio %.2f, min encode ratio %.2f\n", minDecode, minEncode);
+    std::printf(
+        "faxbench: min decode ratio %.2f (streams of ours, libtiff and gs), min encode ratio "
+        "%.2f\n",
+        minDecode, minEncode);
     return 0;
 }
