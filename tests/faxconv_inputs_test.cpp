@@ -1,6 +1,8 @@
 // faxconv's inputs known by their content: files that are not fax (images
-// of every type, archives, audio, programs) are refused by name with
-// status 1 and nothing written, whatever they are called; encode finds its
+// of every type, archives, audio, programs, a PDF of text; text, noise and
+// runs of one byte value, which the raw probe does not explain) are
+// refused with status 1, a message and nothing written, whatever they are
+// called; encode finds its
 // images by their signature, standard input included; a BigTIFF decodes
 // as its TIFF does.
 #include <gtest/gtest.h>
@@ -73,8 +75,9 @@ std::vector<uint8_t> NoiseWav() {
 }
 
 struct NotFax {
-    std::string file;     // in the scratch directory
-    std::string message;  // what decode says of it
+    std::string file;       // in the scratch directory
+    std::string message;    // what decode says of it
+    std::string info = "";  // how info's first line names it; "": the message up to ':' or ','
 };
 
 // Files that are not fax, each made here by the tool that makes such
@@ -111,6 +114,43 @@ std::vector<NotFax> MakeNotFaxFiles(const TempDir& dir, const ImageFiles& images
     files.push_back({dir / "noise.wav", "a WAV audio file, not a fax"});
     // A program: faxconv itself.
     files.push_back({FAXCONV_PATH, "an ELF program, not a fax"});
+    // A PDF without a fax image: a letter of text.
+    EXPECT_EQ(Shell("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile='" +
+                    dir / "letter.pdf" +
+                    "' -c '/Helvetica findfont 20 scalefont setfont 72 72 moveto (Dear Sir) show "
+                    "showpage'"),
+              0);
+    files.push_back({dir / "letter.pdf", "a PDF without a fax image", "PDF"});
+    // Bytes no signature claims, which the raw probe does not explain.
+    std::string letter;
+    for (int k = 0; k < 8; ++k)
+        letter += "Dear Sir,\nplease find attached the invoice for March.\nRegards\n";
+    const std::pair<const char*, std::string> texts[] = {
+        {"letter.txt", letter},
+        {"page.html",
+         "<!DOCTYPE html><html><head><title>Invoice</title></head><body><p>Dear Sir, please find "
+         "the invoice attached.</p></body></html>\n"},
+        {"data.json", "{\"name\": \"invoice\", \"pages\": [1, 2, 3], \"paid\": true}\n"},
+    };
+    for (const auto& [name, text] : texts) {
+        WriteBytes(dir / name, std::vector<uint8_t>(text.begin(), text.end()));
+        files.push_back({dir / name, "not a fax stream: the nearest is"});
+    }
+    std::vector<uint8_t> noise(20000);
+    uint32_t x = 2027;
+    for (uint8_t& b : noise) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    WriteBytes(dir / "noise.bin", noise);
+    files.push_back({dir / "noise.bin", "not a fax stream: the nearest is"});
+    for (const auto& [value, name] :
+         {std::pair<uint8_t, const char*>{0x00, "00"}, {0xFF, "FF"}, {0x55, "55"}}) {
+        const std::string file = dir / ("run-" + std::string(name) + ".bin");
+        WriteBytes(file, std::vector<uint8_t>(20000, value));
+        files.push_back({file, "not a fax stream (every byte is 0x" + std::string(name) + ")",
+                         "not a fax stream"});
+    }
     return files;
 }
 
@@ -118,7 +158,7 @@ TEST(FaxconvInputs, FilesThatAreNotFaxAreRefusedByName) {
     TempDir dir;
     mkdir((dir / "out").c_str(), 0700);
     const ImageFiles images(dir);
-    if (!HaveTool("convert") || !HaveTool("zip")) return;
+    if (!HaveTool("convert") || !HaveTool("zip") || !HaveTool("gs")) return;
     for (const NotFax& f : MakeNotFaxFiles(dir, images)) {
         SCOPED_TRACE(f.file);
         // Under its own name and under a raw stream's: the content decides.
@@ -132,7 +172,8 @@ TEST(FaxconvInputs, FilesThatAreNotFaxAreRefusedByName) {
 
             const ToolRun info = FaxconvOut({"info", input});
             EXPECT_EQ(info.status, 1);
-            const std::string what = f.message.substr(0, f.message.find_first_of(":,"));
+            const std::string what =
+                f.info.empty() ? f.message.substr(0, f.message.find_first_of(":,")) : f.info;
             EXPECT_EQ(info.out.rfind(input + ": " + what + ", ", 0), 0u) << info.out;
         }
         // Piped in, it is known all the same.
