@@ -101,10 +101,15 @@ std::atomic<bool> g_tracing{false};
 std::mutex g_traceMutex;
 std::vector<int32_t> g_trace;
 
-void Trace(int32_t entry) {
-    if (!g_tracing.load(std::memory_order_acquire)) return;
+[[gnu::noinline]] void TraceCall(int32_t entry) {
     const std::lock_guard<std::mutex> lock(g_traceMutex);
     if (g_trace.size() < kMaxTraced) g_trace.push_back(entry);
+}
+// One load and a branch when no test traces (the loaders poll KrnYield
+// once a block, and faxbench times them through this stand-in).
+inline void Trace(int32_t entry) {
+    if (g_tracing.load(std::memory_order_relaxed)) [[unlikely]]
+        TraceCall(entry);
 }
 
 constexpr uint32_t kPaletteMagic = 0x50414C31;  // "PAL1"
