@@ -579,6 +579,14 @@ TEST(SendDocuments, ALongDocumentShowsItsPagesOnATerminalOnly) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(TiffPages(dir / "long.tif").size(), 12u);
+    // Pages rendered one at a time (-j 1) or on four threads: the same file.
+    for (const char* jobs : {"1", "4"}) {
+        const std::string out = dir / (std::string("j") + jobs + ".tif");
+        ASSERT_EQ(
+            Faxconv({"encode", "-j", jobs, "--page", "letter", dir / "long.pdf", "-o", out}).status,
+            0);
+        EXPECT_EQ(test::ReadFileBytes(out), test::ReadFileBytes(dir / "long.tif")) << jobs;
+    }
     // On a terminal (script(1) gives it one): every page counted, the line
     // cleared at the end.
     const ToolRun tty = Peer("script -qec \"" + std::string(FAXCONV_PATH) +

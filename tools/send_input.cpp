@@ -37,10 +37,11 @@ SendOptions SendOptionsOf(const Options& o) {
     s.halftone = o.halftone;
     s.tall = o.tall;
     s.maxPixels = o.maxPixels;
-    // A document's pages on several cores, unless several inputs already
-    // are; four at most, since each holds a page.
+    // A document's pages on several cores (-j N, else the cores), unless
+    // several inputs already are; four at most, since each holds a page.
     const bool alone = o.inputs.size() == 1 || o.intoOne;
-    s.threads = alone ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1;
+    const unsigned cores = o.jobs ? o.jobs : std::thread::hardware_concurrency();
+    s.threads = alone ? std::clamp(cores, 1u, 4u) : 1;
     return s;
 }
 
