@@ -2,13 +2,16 @@
 // the probe takes a candidate only when it explains the data, else refuses
 // with the nearest one; T.6 widths found in the data, over the corpus.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
+#include <cstring>
 #include <set>
 
 #include "tests/corpus_util.h"
 #include "tests/faxconv_util.h"
 #include "tests/images.h"
 #include "tests/reference_encoder.h"
+#include "tests/tiff_util.h"
 
 namespace fax {
 namespace {
@@ -173,6 +176,87 @@ TEST(FaxconvRaw, CorpusStreamsDecodeWithoutOptionsOrAskForTheWidth) {
     EXPECT_GT(exact, 30u);
     RecordProperty("exact", static_cast<int>(exact));
     RecordProperty("refused", static_cast<int>(refused));
+}
+
+// A one-strip TIFF of the image in `compression`, coded by libtiff, and
+// libtiff's decode of it (empty when libtiff cannot read it back).
+test::Bitmap WriteTiff(const std::string& path, const test::Bitmap& image, uint16_t compression,
+                       bool lsbFirst) {
+    test::QuietTiff();
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return {};
+    test::SetFaxTags(tif, image.width, image.height, test::Coding::kG4, lsbFirst, 0);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    std::vector<uint8_t> pixels = image.bits;
+    TIFFWriteEncodedStrip(tif, 0, pixels.data(), static_cast<tmsize_t>(pixels.size()));
+    TIFFClose(tif);
+    tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return {};
+    test::Bitmap out = test::Bitmap::Blank(image.width, image.height);
+    const tmsize_t got =
+        TIFFReadEncodedStrip(tif, 0, out.bits.data(), static_cast<tmsize_t>(out.bits.size()));
+    TIFFClose(tif);
+    if (got != static_cast<tmsize_t>(out.bits.size())) return {};
+    out.ClearPadBits();
+    return out;
+}
+
+// TIFF pages of CCITT RLE (2) and RLEW (32771) written by libtiff come
+// out as the image it was given, in either fill order and at widths that
+// end rows inside a byte; compression 2 also as libtiff decodes it.
+// (libtiff's decoder does not read back the 32771 strips its encoder
+// writes, rows on 16-bit words of the strip: its word alignment counts the
+// bits it has buffered, not the bits read. Its encoder is the judge there.)
+TEST(FaxconvRaw, TiffRleAndRlewDecodeAsLibtiffCodesThem) {
+    TempDir dir;
+    for (uint16_t compression : {uint16_t{COMPRESSION_CCITTRLE}, uint16_t{COMPRESSION_CCITTRLEW}}) {
+        for (uint32_t width : {1728u, 1001u}) {
+            for (bool lsb : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "compression " << compression << ", width "
+                                                << width << ", lsb " << lsb);
+                const test::Bitmap image = test::TextLikeImage(width, 120, width + compression);
+                const test::Bitmap libtiff = WriteTiff(dir / "in.tif", image, compression, lsb);
+                if (compression == COMPRESSION_CCITTRLE) {
+                    EXPECT_EQ(libtiff.bits, image.bits);
+                }
+                const ToolRun run = Faxconv({"decode", "-o", dir / "out.pbm", dir / "in.tif"});
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_TRUE(Same(ReadAnyPbm(dir / "out.pbm"), ToImage(image)));
+            }
+        }
+    }
+}
+
+// A T.6 TIFF page cut by damage keeps its ImageLength: the rows after the
+// cut are white (not copies of the last good row) and named as lost.
+TEST(FaxconvRaw, TiffRowsLostToDamageAreWhite) {
+    TempDir dir;
+    const test::Bitmap image = test::DitheredImage(1728, 400, 45);  // no white row
+    ASSERT_EQ(WriteTiff(dir / "in.tif", image, COMPRESSION_CCITTFAX4, false).bits, image.bits);
+    std::vector<uint8_t> bytes = test::ReadFileBytes(dir / "in.tif");
+    // The strip follows the 8-byte header; zeros in its middle end decoding.
+    const size_t at = 8 + (bytes.size() - 8) / 3;
+    std::memset(bytes.data() + at, 0, 8);
+    WriteBytes(dir / "cut.tif", bytes);
+    const ToolRun run = Faxconv({"decode", "-o", dir / "out.pbm", dir / "cut.tif"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    const size_t lost = run.err.find(" lost, white");
+    ASSERT_NE(lost, std::string::npos) << run.err;
+    const host::Image out = ReadAnyPbm(dir / "out.pbm");
+    ASSERT_EQ(out.height, 400u);
+    // "rows F-399 lost": from F on every row is white, the rows before the
+    // last two above it are the page's own.
+    const size_t dash = run.err.rfind('-', lost);
+    const uint32_t from =
+        static_cast<uint32_t>(std::atol(run.err.c_str() + run.err.rfind(' ', dash) + 1));
+    EXPECT_EQ(run.err.substr(dash, lost - dash), "-399") << run.err;
+    ASSERT_GT(from, 50u);
+    ASSERT_LT(from, 400u);
+    for (uint32_t y = from; y < 400; ++y)
+        for (uint32_t k = 0; k < out.stride(); ++k)
+            ASSERT_EQ(out.bits[static_cast<size_t>(y) * out.stride() + k], 0) << "row " << y;
+    EXPECT_TRUE(std::equal(out.bits.begin(), out.bits.begin() + (from - 2) * out.stride(),
+                           image.bits.begin()));
 }
 
 }  // namespace

@@ -247,9 +247,8 @@ TEST(Faxconv, DecodesFaxTiffStripsTilesAndPages) {
 }
 
 // Strips or tiles whose offsets lie outside the file give no rows: each
-// missing row is the row above it (white at the top of a tile), the page
-// note counts and lists the rows, and names the first such chunk and how
-// many more there were.
+// missing row is white, the page note counts and lists the rows, and names
+// the first such chunk and how many more there were.
 TEST(Faxconv, MissingStripsAndTilesAreRepairedAndNamed) {
     TempDir dir;
     const test::Bitmap page = test::DitheredImage(32, 16, 4);
@@ -300,7 +299,7 @@ TEST(Faxconv, MissingStripsAndTilesAreRepairedAndNamed) {
         if (c.spec.rowsPerStrip) {
             for (uint32_t chunk : c.lost)
                 for (uint32_t y = chunk * 4; y < chunk * 4 + 4; ++y)
-                    std::memcpy(expected.row(y), expected.row(chunk * 4 - 1), expected.stride());
+                    std::memset(expected.row(y), 0, expected.stride());
         } else {
             for (uint32_t y = 0; y < 16; ++y) std::memset(expected.row(y) + 2, 0, 2);
         }

@@ -340,7 +340,8 @@ int DecideOutputs(Options& o) {
             "-o takes one input for image output; use --out-dir, or a TIFF, PDF or "
             "raw output for one document of them all");
     if (!o.intoOne) {
-        for (const std::string& input : o.inputs) o.outputs.push_back(OutputPath(o, input, *format));
+        for (const std::string& input : o.inputs)
+            o.outputs.push_back(OutputPath(o, input, *format));
         const std::string clash = FindClash(o.inputs, o.outputs, *format, o.pageNames);
         if (!clash.empty()) return Usage(clash);
     }

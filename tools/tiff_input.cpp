@@ -97,9 +97,13 @@ TiffPage ReadPage(TIFF* tif, uint32_t number, uint64_t fileSize, uint64_t* room)
         page.format = (group3Options & GROUP3OPT_2DENCODING) ? FAX_FORMAT_T4_2D : FAX_FORMAT_T4_1D;
     } else if (page.compression == COMPRESSION_CCITTFAX4) {
         page.format = FAX_FORMAT_T6;
-    } else if (page.compression == COMPRESSION_CCITTRLE ||
-               page.compression == COMPRESSION_CCITTRLEW) {
-        page.skip = "CCITT RLE (compression 2) is not supported";
+    } else if (page.compression == COMPRESSION_CCITTRLE) {
+        // One-dimensional rows without EOLs, each on a byte.
+        page.format = FAX_FORMAT_T4_1D;
+        page.align = RowAlign::kByte;
+    } else if (page.compression == COMPRESSION_CCITTRLEW) {  // 32771: each on a 16-bit word
+        page.format = FAX_FORMAT_T4_1D;
+        page.align = RowAlign::kWord;
     } else {
         page.skip = "not fax coded (compression " + std::to_string(page.compression) + ")";
     }
@@ -209,13 +213,13 @@ struct Cuts {
 
 // Decodes one strip or tile: `rows` rows of `width` from the chunk's bytes
 // into image, made blank here (one image serves every chunk of a page).
-// The rows that were not good (repaired, or missing after damage or the
-// data's end, each a copy of the row above it) are added to badRows, plus
-// badBase; returns why the chunk ended early, or "" if it did not.
+// The rows that were not good (repaired, or lost to damage or the data's
+// end: those are white) are added to badRows, plus badBase; returns why the
+// chunk ended early, or "" if it did not.
 std::string DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
                         const TiffPage::Range& range, uint32_t width, uint32_t rows,
-                        host::Image* image, const uint8_t* above, FaxStreamReader& reader,
-                        std::vector<uint32_t>* badRows, uint32_t badBase) {
+                        host::Image* image, FaxStreamReader& reader, std::vector<uint32_t>* badRows,
+                        uint32_t badBase) {
     image->width = width;
     image->height = rows;
     image->bits.assign(static_cast<size_t>(image->stride()) * rows, 0);
@@ -226,7 +230,9 @@ std::string DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
     options.format = page.format;
     options.width = width;
     options.reverseBits = page.lsbFirst;
+    options.align = page.align;
     options.maxRows = rows;
+    options.rows = rows;
     uint32_t got = 0;
     if (range.bytes > 0) {
         reader.Open(data.data() + range.offset, static_cast<size_t>(range.bytes), options);
@@ -240,13 +246,19 @@ std::string DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
                 ++got;
             }
             const PageReport& r = reader.Report();
-            if (got < rows) {
+            if (got < rows || r.lostRows > 0) {
                 cut = r.end == PageEnd::kDamaged
                           ? std::string("damaged row (") +
                                 (r.stop != Stop::kNone ? StopName(r.stop) : "row length mismatch") +
                                 ")"
                       : r.end == PageEnd::kTruncated ? std::string("the data ended early")
                                                      : std::string("fewer rows than tagged");
+                if (r.lostRows > 0)
+                    cut = "row" +
+                          (r.lostRows == 1 ? " " + std::to_string(badBase + r.lostFrom())
+                                           : "s " + std::to_string(badBase + r.lostFrom()) + "-" +
+                                                 std::to_string(badBase + r.rows - 1)) +
+                          " lost, white (" + cut + ")";
             }
         } else {
             cut = "no data";
@@ -254,11 +266,7 @@ std::string DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
     } else {
         cut = "no data";
     }
-    for (uint32_t y = got; y < rows; ++y) {
-        const uint8_t* source = y > 0 ? image->row(y - 1) : above;
-        if (source) std::memcpy(image->row(y), source, image->stride());
-        badRows->push_back(badBase + y);
-    }
+    for (uint32_t y = got; y < rows; ++y) badRows->push_back(badBase + y);  // white
     return cut;
 }
 
@@ -363,12 +371,10 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
             if (first >= page.height) break;
             const uint32_t rows =
                 static_cast<uint32_t>(std::min<uint64_t>(page.rowsPerStrip, page.height - first));
-            const uint8_t* above =
-                first > 0 ? result.image.row(static_cast<uint32_t>(first - 1)) : nullptr;
             const TiffPage::Range range =
                 s < page.chunks.size() ? page.chunks[s] : TiffPage::Range{0, 0};
-            const std::string cut = DecodeChunk(data, page, range, page.width, rows, &chunk, above,
-                                                reader, &bad, static_cast<uint32_t>(first));
+            const std::string cut = DecodeChunk(data, page, range, page.width, rows, &chunk, reader,
+                                                &bad, static_cast<uint32_t>(first));
             std::memcpy(result.image.row(static_cast<uint32_t>(first)), chunk.bits.data(),
                         chunk.bits.size());
             if (!cut.empty()) cuts.Add("strip ", s, cut);
@@ -390,7 +396,7 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
                     page.tileHeight, page.height - static_cast<uint64_t>(j) * page.tileHeight));
                 tileBad.clear();
                 const std::string cut = DecodeChunk(data, page, range, page.tileWidth, rows, &chunk,
-                                                    nullptr, reader, &tileBad, 0);
+                                                    reader, &tileBad, 0);
                 const uint32_t x0 = k * page.tileWidth;  // a multiple of 16 by TIFF's rule
                 const uint32_t columns = std::min(page.tileWidth, page.width - x0);
                 for (uint32_t y = 0; y < rows; ++y) {

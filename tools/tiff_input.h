@@ -21,7 +21,8 @@ struct TiffPage {
     uint32_t number = 0;  // 1-based directory number
     uint32_t width = 0;
     uint32_t height = 0;
-    int32_t format = 0;  // 66, 67 or FAX_FORMAT_T6
+    int32_t format = 0;                // 66, 67 or FAX_FORMAT_T6
+    RowAlign align = RowAlign::kNone;  // compression 2 and 32771: rows on bytes or words
     uint16_t compression = 0;
     bool lsbFirst = false;  // FillOrder 2
     bool minIsBlack = false;
@@ -62,9 +63,9 @@ struct TiffPageResult {
     uint32_t badRows = 0;  // rows regenerated (repaired or missing)
     uint32_t consecutiveBadRows = 0;
     std::vector<BadRowRange> badRanges;  // the first PageReport::kMaxBadRanges runs of them
-    std::vector<std::string> notes;  // what was repaired or cut, one line each
-    bool tooLarge = false;           // the page, or the part of a tile held, passed the bound
-    bool tilesTooLarge = false;      // it was the tile (the page alone fits)
+    std::vector<std::string> notes;      // what was repaired or cut, one line each
+    bool tooLarge = false;               // the page, or the part of a tile held, passed the bound
+    bool tilesTooLarge = false;          // it was the tile (the page alone fits)
 };
 
 // Decodes a page's strips or tiles from data. Rows that a strip or tile
