@@ -50,9 +50,9 @@ struct HalftoneInfo {
 };
 
 inline constexpr HalftoneInfo kHalftones[] = {
-    {Halftone::kAuto, "auto", "photo where the page has continuous tones, text elsewhere"},
+    {Halftone::kAuto, "auto", "photo in continuous tones, text elsewhere"},
     {Halftone::kText, "text", "one threshold a page (Otsu)"},
-    {Halftone::kAdaptive, "adaptive", "a local threshold (Sauvola), for unevenly lit scans"},
+    {Halftone::kAdaptive, "adaptive", "local thresholds (Sauvola): uneven light"},
     {Halftone::kPhoto, "photo", "error diffusion"},
 };
 
