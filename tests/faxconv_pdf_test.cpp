@@ -422,11 +422,13 @@ TEST(FaxconvPdf, DamagedRowsBeforeErrorBoundsTheRepairs) {
     struct Case {
         int tolerated;
         const char* message;
+        bool blackIs1;  // shown inverted: the lost rows are white all the same
     };
     const Case cases[] = {
-        {5, "2 damaged rows repaired"},
-        {1, "lost (damaged row"},
-        {0, "lost (damaged row"},
+        {5, "2 damaged rows repaired", false},
+        {1, "lost (damaged row", false},
+        {0, "lost (damaged row", false},
+        {0, "lost (damaged row", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tolerated);
@@ -434,7 +436,8 @@ TEST(FaxconvPdf, DamagedRowsBeforeErrorBoundsTheRepairs) {
         const int image = pdf.AddStream(
             ImageEntries(304, 100, "/CCITTFaxDecode",
                          "<< /K 0 /EndOfLine true /Columns 304 /Rows 100 /DamagedRowsBeforeError " +
-                             std::to_string(c.tolerated) + " >>"),
+                             std::to_string(c.tolerated) + (c.blackIs1 ? " /BlackIs1 true" : "") +
+                             " >>"),
             coded);
         WriteBytes(dir / "damaged.pdf",
                    BuildPdf(pdf, {{304, 100, "q 304 0 0 100 0 0 cm /Im0 Do Q\n",

@@ -101,6 +101,10 @@ DecodedImage DecodeImage(const PdfFaxImage& im, bool blackIsZero) {
     }
     out.report = reader.Report();
     out.empty = rows == 0 || out.report.lostRows >= im.height;
+    // Lost rows are white as the page shows them, whatever inverts the
+    // rows that the data gave.
+    for (uint32_t y = out.report.lostFrom(); y < rows; ++y)
+        std::fill(out.page.image.row(y), out.page.image.row(y) + out.page.image.stride(), 0);
     out.page.quality = {out.report.badRows, out.report.consecutiveBadRows,
                         out.report.CleanFaxData()};
     // Pixels over inches on the page, to a hundredth.
