@@ -4,7 +4,8 @@
 // a signal mid-job leaves nothing behind; a FIFO, a device or a symlink
 // planted where a temporary file used to go is never replaced or
 // followed; two names of one file are a clash found before anything is
-// written; names up to the longest a directory holds work.
+// written; names up to the longest a directory holds work. And every page
+// of a TIFF in is a page out or a named skip, its tags weighed before use.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -643,6 +644,275 @@ TEST(FaxconvOutputs, TiffPagesHoldTheirNumberAndTheCountWithoutRewrites) {
     ASSERT_EQ(stat(tiff.c_str(), &st), 0);
     // A directory of these tags and their values is under 300 bytes.
     EXPECT_LT(static_cast<uint64_t>(st.st_size), strips + 8 + 300 * directories);
+}
+
+// ---- TIFF input: every page in is a page out or a named skip
+
+uint32_t Le32(const std::string& b, size_t at) {
+    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+           static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+
+// A directory the chain names but libtiff cannot read (here: one past the
+// file's end) loses the pages from it on: they are named, the status is 3,
+// and info says so; the pages before it are written.
+TEST(FaxconvOutputs, AnUnreadableTiffDirectoryIsANamedSkip) {
+    TempDir dir;
+    const std::string tiff = MakeTiff(dir, "three.tif", 3);
+    std::string bytes = Slurp(tiff);
+    ASSERT_EQ(bytes.substr(0, 2), "II");  // faxconv writes the host's order
+    const uint32_t first = Le32(bytes, 4);
+    const uint16_t entries = static_cast<uint16_t>(static_cast<uint8_t>(bytes[first]) |
+                                                   static_cast<uint8_t>(bytes[first + 1]) << 8);
+    const size_t next = first + 2 + 12 * size_t{entries};
+    const uint32_t beyond = static_cast<uint32_t>(bytes.size() + 4096);
+    for (int k = 0; k < 4; ++k) bytes[next + static_cast<size_t>(k)] = static_cast<char>(beyond >> (8 * k));
+    WriteText(tiff, bytes);
+
+    const ToolRun run = Faxconv({"decode", tiff, "-o", dir / "out.tif"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("page 2: skipped: its directory cannot be read"), std::string::npos)
+        << run.err;
+    TIFFSetWarningHandler(nullptr);
+    TIFF* out = TIFFOpen((dir / "out.tif").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(TIFFNumberOfDirectories(out), 1);
+    TIFFClose(out);
+    const ToolRun info = Faxconv({"info", tiff});
+    EXPECT_NE(info.out.find("1 page readable, and a directory that is not"), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("page 2: skipped"), std::string::npos) << info.out;
+}
+
+// A small one-page TIFF written by libtiff with its own fax coder.
+void WriteTiffPage(TIFF* tif, uint32_t width, uint32_t height, float xRes, float yRes,
+                   uint16_t unit, uint16_t orientation) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+    if (xRes > 0) TIFFSetField(tif, TIFFTAG_XRESOLUTION, xRes);
+    if (yRes > 0) TIFFSetField(tif, TIFFTAG_YRESOLUTION, yRes);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, unit);
+    if (orientation != 1) TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+    std::vector<uint8_t> row((width + 7) / 8, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        row[y % row.size()] = static_cast<uint8_t>(0x81u << (y % 4));
+        TIFFWriteScanline(tif, row.data(), y, 0);
+    }
+    TIFFWriteDirectory(tif);
+}
+
+// libtiff keeps counting past 65535 directories; so must we.
+TEST(FaxconvOutputs, TiffPagesPast65535AreKept) {
+    TempDir dir;
+    const std::string tiff = dir / "many.tif";
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(tiff.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    constexpr int kPages = 70000;
+    for (int k = 0; k < kPages; ++k) WriteTiffPage(tif, 16, 1, 204, 196, RESUNIT_INCH, 1);
+    TIFFClose(tif);
+    const ToolRun run = Faxconv({"decode", tiff, "-o", dir / "out.tif"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    TIFF* out = TIFFOpen((dir / "out.tif").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(TIFFNumberOfDirectories(out), static_cast<tdir_t>(kPages));
+    // Page numbers a SHORT cannot hold are left out; the count is unknown.
+    uint16_t page = 0, count = 1;
+    ASSERT_EQ(TIFFGetField(out, TIFFTAG_PAGENUMBER, &page, &count), 1);
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(TIFFSetDirectory(out, 65535), 1);
+    ASSERT_EQ(TIFFGetField(out, TIFFTAG_PAGENUMBER, &page, &count), 1);
+    EXPECT_EQ(page, 65535);
+    ASSERT_EQ(TIFFSetDirectory(out, 65536), 1);
+    EXPECT_EQ(TIFFGetField(out, TIFFTAG_PAGENUMBER, &page, &count), 0);
+    TIFFClose(out);
+    const ToolRun info = Faxconv({"info", tiff});
+    EXPECT_NE(info.out.find(std::to_string(kPages) + " pages"), std::string::npos)
+        << info.out.substr(0, 200);
+}
+
+// The MediaBox qpdf wrote for the first page: "W H".
+std::string MediaBox(const std::string& pdf) {
+    const size_t at = pdf.find("/MediaBox");
+    if (at == std::string::npos) return "";
+    const size_t open = pdf.find('[', at), close = pdf.find(']', at);
+    std::string box = pdf.substr(open + 1, close - open - 1);
+    std::vector<std::string> numbers;
+    size_t k = 0;
+    while (k < box.size()) {
+        while (k < box.size() && box[k] == ' ') ++k;
+        size_t e = k;
+        while (e < box.size() && box[e] != ' ') ++e;
+        if (e > k) numbers.push_back(box.substr(k, e - k));
+        k = e;
+    }
+    return numbers.size() == 4 ? numbers[2] + " " + numbers[3] : box;
+}
+
+struct ResolutionCase {
+    const char* name;
+    float x, y;
+    uint16_t unit;
+    const char* mediaBox;  // of a 1728 x 300 page
+    const char* note;      // in the messages, or ""
+};
+
+const ResolutionCase kResolutions[] = {
+    {"inch", 204, 196, RESUNIT_INCH, "609.8823 110.2040", ""},
+    {"centimetre", 80, 77, RESUNIT_CENTIMETER, "612.2834 110.4407", ""},
+    // No unit: an aspect ratio; 72 pixels a unit across, as tiff2pdf does
+    // (a side of whole points is written a little under).
+    {"no_unit_square", 1, 1, RESUNIT_NONE, "1727.9999 299.9999", ""},
+    {"no_unit_half_height", 2, 1, RESUNIT_NONE, "1727.9999 599.9999", ""},
+    // Out of range: taken as missing (the fine default), with a note.
+    {"four_billion_dpi", 4e9f, 4e9f, RESUNIT_INCH, "609.8823 110.2040", "out of range"},
+    {"a_tenth_of_a_dpi", 0.1f, 0.1f, RESUNIT_INCH, "609.8823 110.2040", "out of range"},
+    {"missing", 0, 0, RESUNIT_INCH, "609.8823 110.2040", ""},
+};
+
+class Resolutions : public ::testing::TestWithParam<ResolutionCase> {};
+
+TEST_P(Resolutions, GiveThePageSize) {
+    TempDir dir;
+    const ResolutionCase& c = GetParam();
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen((dir / "in.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    WriteTiffPage(tif, 1728, 300, c.x, c.y, c.unit, 1);
+    TIFFClose(tif);
+    const ToolRun run = Faxconv({"decode", dir / "in.tif", "-o", dir / "out.pdf"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(MediaBox(Slurp(dir / "out.pdf")), c.mediaBox);
+    if (*c.note)
+        EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+    else
+        EXPECT_EQ(run.err, "");
+    // A PNG is written whatever the tags say (pHYs left out when unknown).
+    const ToolRun png = Faxconv({"decode", dir / "in.tif", "-o", dir / "out.png"});
+    EXPECT_EQ(png.status, 0) << png.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiff, Resolutions, ::testing::ValuesIn(kResolutions),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Orientation is not applied: said in a note (status 0), and by info.
+TEST(FaxconvOutputs, TiffOrientationIsNamedNotIgnored) {
+    TempDir dir;
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen((dir / "in.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    WriteTiffPage(tif, 64, 8, 204, 196, RESUNIT_INCH, ORIENTATION_BOTRIGHT);
+    TIFFClose(tif);
+    const ToolRun run = Faxconv({"decode", dir / "in.tif", "-o", dir / "out.pbm"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("note: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Orientation 3 not applied"), std::string::npos) << run.err;
+    const ToolRun info = Faxconv({"info", dir / "in.tif"});
+    EXPECT_NE(info.out.find("orientation 3 (not applied)"), std::string::npos) << info.out;
+}
+
+// A one-page G3 TIFF of one-row strips, each strip at the byte range
+// given (into blob, written after the header), written byte by byte.
+void WriteStripTiff(const std::string& path, const std::string& blob,
+                    const std::vector<std::pair<uint32_t, uint32_t>>& strips) {
+    std::string file = "II*";
+    file += '\0';
+    auto u16 = [&](uint32_t v) {
+        file += static_cast<char>(v);
+        file += static_cast<char>(v >> 8);
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    const uint32_t rows = static_cast<uint32_t>(strips.size());
+    const uint32_t offsets = 8 + static_cast<uint32_t>(blob.size());
+    const uint32_t counts = offsets + 4 * rows, ifd = counts + 4 * rows;
+    u32(ifd);
+    file += blob;
+    for (const auto& s : strips) u32(8 + s.first);
+    for (const auto& s : strips) u32(s.second);
+    const uint32_t entries[][4] = {
+        {256, 4, 1, 1728}, {257, 4, 1, rows},       {258, 3, 1, 1}, {259, 3, 1, 3},
+        {262, 3, 1, 0},    {273, 4, rows, offsets}, {277, 3, 1, 1}, {278, 4, 1, 1},
+        {279, 4, rows, counts},
+    };
+    u16(9);
+    for (const auto& e : entries) {
+        u16(e[0]);
+        u16(e[1]);
+        u32(e[2]);
+        if (e[1] == 3) {
+            u16(e[3]);
+            u16(0);
+        } else {
+            u32(e[3]);
+        }
+    }
+    u32(0);
+    WriteText(path, file);
+}
+
+// Strips that point at one byte range decode as if each had its own copy
+// of the bytes (the range is decoded once and its rows copied): the same
+// page, the same messages, for good data and for damage without an EOL
+// to resume at.
+TEST(FaxconvOutputs, StripsSharingOneRangeDecodeAsCopiesWould) {
+    TempDir dir;
+    // A good one-row G3 strip: libtiff's coding of a row, EOL first.
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen((dir / "row.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1728u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
+    std::vector<uint8_t> row(216, 0);
+    for (size_t k = 0; k < row.size(); k += 7) row[k] = 0x3C;
+    TIFFWriteScanline(tif, row.data(), 0, 0);
+    TIFFClose(tif);
+    tif = TIFFOpen((dir / "row.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::string good(static_cast<size_t>(TIFFRawStripSize(tif, 0)), '\0');
+    TIFFReadRawStrip(tif, 0, good.data(), static_cast<tmsize_t>(good.size()));
+    TIFFClose(tif);
+    // Damage with a 1 in every nibble: no EOL anywhere in it.
+    std::string damage(4000, '\0');
+    uint32_t state = 1;
+    for (char& c : damage) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24 | 0x11);
+    }
+    for (const std::string* range : {&good, &damage}) {
+        const uint32_t length = static_cast<uint32_t>(range->size());
+        constexpr uint32_t kStrips = 40;
+        std::vector<std::pair<uint32_t, uint32_t>> shared(kStrips, {0, length}), copies;
+        std::string blob;
+        for (uint32_t k = 0; k < kStrips; ++k) {
+            copies.push_back({static_cast<uint32_t>(blob.size()), length});
+            blob += *range;
+        }
+        WriteStripTiff(dir / "shared.tif", *range, shared);
+        WriteStripTiff(dir / "copies.tif", blob, copies);
+        const ToolRun a = Faxconv({"decode", dir / "shared.tif", "-o", dir / "shared.pbm"});
+        const ToolRun b = Faxconv({"decode", dir / "copies.tif", "-o", dir / "copies.pbm"});
+        EXPECT_EQ(a.status, b.status) << a.err << b.err;
+        EXPECT_EQ(a.status, range == &good ? 0 : 3) << a.err;
+        std::string aErr = a.err, bErr = b.err;
+        for (std::string* e : {&aErr, &bErr})
+            for (size_t at; (at = e->find(dir.path())) != std::string::npos;)
+                e->erase(at, e->find(':', at) - at);
+        EXPECT_EQ(aErr, bErr);
+        EXPECT_EQ(Slurp(dir / "shared.pbm"), Slurp(dir / "copies.pbm"));
+        EXPECT_FALSE(Slurp(dir / "shared.pbm").empty());
+    }
 }
 
 }  // namespace

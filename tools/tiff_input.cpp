@@ -9,7 +9,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <tuple>
 
 #include "codec/fax_format.h"
 #include "tools/formats.h"
@@ -88,6 +90,7 @@ TiffPage ReadPage(TIFF* tif, uint32_t number, uint64_t fileSize, uint64_t* room)
     TIFFGetField(tif, TIFFTAG_XRESOLUTION, &page.xResolution);
     TIFFGetField(tif, TIFFTAG_YRESOLUTION, &page.yResolution);
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &page.resolutionUnit);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &page.orientation);
     page.lsbFirst = fillOrder == FILLORDER_LSB2MSB;
     page.minIsBlack = photometric == PHOTOMETRIC_MINISBLACK;
     if (page.compression == COMPRESSION_CCITTFAX3) {
@@ -211,15 +214,26 @@ struct Cuts {
     }
 };
 
+// The most bytes a chunk of `rows` rows can take: no code word is longer
+// than 13 bits, and a row of width pixels changes colour at most width
+// times (under a byte a pixel in any coding), with room for fill before
+// each EOL. A range longer than that (strips that all point at one range
+// to the file's end) is read only that far, so no strip costs more than
+// its rows.
+uint64_t ChunkBudget(uint32_t width, uint32_t rows) {
+    return static_cast<uint64_t>(rows) * (width + 256) + 4096;
+}
+
 // Decodes one strip or tile: `rows` rows of `width` from the chunk's bytes
 // into image, made blank here (one image serves every chunk of a page).
 // The rows that were not good (repaired, or lost to damage or the data's
 // end: those are white) are added to badRows, plus badBase; returns why the
-// chunk ended early, or "" if it did not.
+// chunk ended early, or "" if it did not; *decoded (when given): the rows
+// decoded, the lost ones after them.
 std::string DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
                         const TiffPage::Range& range, uint32_t width, uint32_t rows,
                         host::Image* image, FaxStreamReader& reader, std::vector<uint32_t>* badRows,
-                        uint32_t badBase) {
+                        uint32_t badBase, uint32_t* decoded) {
     image->width = width;
     image->height = rows;
     image->bits.assign(static_cast<size_t>(image->stride()) * rows, 0);
@@ -235,7 +249,8 @@ std::string DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
     options.rows = rows;
     uint32_t got = 0;
     if (range.bytes > 0) {
-        reader.Open(data.data() + range.offset, static_cast<size_t>(range.bytes), options);
+        reader.Open(data.data() + range.offset,
+                    static_cast<size_t>(std::min(range.bytes, ChunkBudget(width, rows))), options);
         if (reader.NextPage()) {
             bool repaired = false;
             while (const uint8_t* runs = reader.NextRow(&repaired)) {
@@ -266,6 +281,7 @@ std::string DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
     } else {
         cut = "no data";
     }
+    if (decoded) *decoded = got;
     for (uint32_t y = got; y < rows; ++y) badRows->push_back(badBase + y);  // white
     return cut;
 }
@@ -289,15 +305,38 @@ std::string RowRanges(const std::vector<uint32_t>& rows) {
     return text;
 }
 
+// Whether the tags give a resolution to use: both values, each within
+// what a page can have once in dots per inch (a unit of none is taken as
+// a ratio, see TiffResolution, so only its proportion must be sane).
+bool HasResolution(const TiffPage& t) {
+    const double x = t.xResolution, y = t.yResolution;
+    if (!(x > 0 && y > 0)) return false;  // NaN too
+    if (t.resolutionUnit == 1) return x / y >= 1.0 / 64 && x / y <= 64;
+    const double scale = t.resolutionUnit == 3 ? 2.54 : 1.0;  // per centimetre
+    return IsSaneDpi(x * scale) && IsSaneDpi(y * scale);
+}
+
+// The page's resolution in dots per inch: from the tags when they give a
+// sane one (else the fax default, fine). ResolutionUnit 1 (none) says
+// only the pixels' aspect ratio: the page is then 72 pixels to the unit
+// across, as other converters make it, and the rows follow the ratio.
 Resolution TiffResolution(const TiffPage& t) {
-    if (t.xResolution <= 0 || t.yResolution <= 0) return Resolution{};
+    if (!HasResolution(t)) return Resolution{};
+    if (t.resolutionUnit == 1) return Resolution{72.0, 72.0 * t.yResolution / t.xResolution};
     const double scale = t.resolutionUnit == 3 ? 2.54 : 1.0;  // per centimetre
     return Resolution{t.xResolution * scale, t.yResolution * scale};
 }
 
 std::string ResolutionText(const TiffPage& t) {
     if (t.xResolution <= 0 || t.yResolution <= 0) return "no resolution";
-    const char* unit = t.resolutionUnit == 3 ? " dpcm" : t.resolutionUnit == 1 ? "" : " dpi";
+    if (!HasResolution(t)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "resolution %gx%g out of range (taken as unknown)",
+                      static_cast<double>(t.xResolution), static_cast<double>(t.yResolution));
+        return text;
+    }
+    const char* unit =
+        t.resolutionUnit == 3 ? " dpcm" : t.resolutionUnit == 1 ? " (no unit: aspect ratio)" : " dpi";
     char text[64];
     std::snprintf(text, sizeof text, "%gx%g%s", static_cast<double>(t.xResolution),
                   static_cast<double>(t.yResolution), unit);
@@ -336,9 +375,24 @@ bool ReadTiffPages(const std::vector<uint8_t>& data, std::vector<TiffPage>* page
     pages->clear();
     uint32_t number = 0;
     uint64_t room = data.size() / 2 + 1;
-    do {
+    for (;;) {
         pages->push_back(ReadPage(tif.get(), ++number, data.size(), &room));
-    } while (number < 65535 && TIFFReadDirectory(tif.get()));
+        if (TIFFLastDirectory(tif.get())) break;
+        TiffLastError().clear();
+        if (!TIFFReadDirectory(tif.get())) {
+            // A directory the chain names that libtiff cannot read (or a
+            // chain that loops back): a page lost, said as such, and
+            // nothing after it can be found.
+            TiffPage lost;
+            lost.number = ++number;
+            lost.unreadable = true;
+            lost.skip = "its directory cannot be read (" +
+                        (TiffLastError().empty() ? std::string("damaged") : TiffLastError()) +
+                        "); pages after it, if any, cannot be found";
+            pages->push_back(std::move(lost));
+            break;
+        }
+    }
     return true;
 }
 
@@ -366,17 +420,50 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
     FaxStreamReader reader;  // one for every strip or tile
     host::Image chunk;       // and one image
     if (!page.tiled) {
+        // Strips whose range and row count are those of an earlier strip
+        // decode as it did: its rows are copied, not decoded again, so
+        // strips that all point at one range cost one decode.
+        struct Decoded {
+            uint32_t first;      // the earlier strip's first row in the page
+            uint32_t got;        // rows it decoded (the rest were copies)
+            size_t badFrom;      // its entries in bad, the repaired ones first
+            size_t repaired;
+            std::string cut;
+        };
+        std::map<std::tuple<uint64_t, uint64_t, uint32_t>, Decoded> decodedRanges;
         for (size_t s = 0; s < page.chunkCount; ++s) {
             const uint64_t first = static_cast<uint64_t>(s) * page.rowsPerStrip;
             if (first >= page.height) break;
             const uint32_t rows =
                 static_cast<uint32_t>(std::min<uint64_t>(page.rowsPerStrip, page.height - first));
+            const uint32_t row0 = static_cast<uint32_t>(first);
             const TiffPage::Range range =
                 s < page.chunks.size() ? page.chunks[s] : TiffPage::Range{0, 0};
-            const std::string cut = DecodeChunk(data, page, range, page.width, rows, &chunk, reader,
-                                                &bad, static_cast<uint32_t>(first));
-            std::memcpy(result.image.row(static_cast<uint32_t>(first)), chunk.bits.data(),
-                        chunk.bits.size());
+            const auto key = std::make_tuple(range.offset, range.bytes, rows);
+            const auto known = range.bytes > 0 ? decodedRanges.find(key) : decodedRanges.end();
+            std::string cut;
+            if (known != decodedRanges.end()) {
+                // The rows it lost stay white, as the page was made.
+                const Decoded& d = known->second;
+                std::memmove(result.image.row(row0), result.image.row(d.first),
+                             d.got * size_t{result.image.stride()});
+                for (size_t k = 0; k < d.repaired; ++k)
+                    bad.push_back(bad[d.badFrom + k] - d.first + row0);
+                for (uint32_t y = d.got; y < rows; ++y) bad.push_back(row0 + y);
+                cut = d.cut;
+            } else {
+                const size_t badFrom = bad.size();
+                uint32_t got = 0;
+                cut = DecodeChunk(data, page, range, page.width, rows, &chunk, reader, &bad, row0,
+                                  &got);
+                std::memcpy(result.image.row(row0), chunk.bits.data(), chunk.bits.size());
+                if (range.bytes > 0) {
+                    size_t repaired = 0;
+                    while (badFrom + repaired < bad.size() && bad[badFrom + repaired] < row0 + got)
+                        ++repaired;
+                    decodedRanges.emplace(key, Decoded{row0, got, badFrom, repaired, cut});
+                }
+            }
             if (!cut.empty()) cuts.Add("strip ", s, cut);
         }
     } else {
@@ -396,7 +483,7 @@ TiffPageResult DecodeTiffPage(const std::vector<uint8_t>& data, const TiffPage& 
                     page.tileHeight, page.height - static_cast<uint64_t>(j) * page.tileHeight));
                 tileBad.clear();
                 const std::string cut = DecodeChunk(data, page, range, page.tileWidth, rows, &chunk,
-                                                    reader, &tileBad, 0);
+                                                    reader, &tileBad, 0, nullptr);
                 const uint32_t x0 = k * page.tileWidth;  // a multiple of 16 by TIFF's rule
                 const uint32_t columns = std::min(page.tileWidth, page.width - x0);
                 for (uint32_t y = 0; y < rows; ++y) {
@@ -465,6 +552,14 @@ bool DecodeTiffInput(const Options& o, const std::string& path, const std::vecto
             outcome->messages.push_back(where + "skipped: " + t.skip);
             continue;
         }
+        if (t.orientation != ORIENTATION_TOPLEFT)
+            outcome->notes.push_back(where + "Orientation " + std::to_string(t.orientation) +
+                                     " not applied: the rows are written as stored, top row "
+                                     "first");
+        if ((t.xResolution > 0 || t.yResolution > 0) && !HasResolution(t))
+            outcome->notes.push_back(where + ResolutionText(t) + "; written as " +
+                                     std::to_string(static_cast<int>(Resolution{}.x)) + "x" +
+                                     std::to_string(static_cast<int>(Resolution{}.y)) + " dpi");
         // A G4 page of one strip, MSB first, min-is-white: its strip is what
         // a PDF or G4 TIFF stores, once the page has decoded cleanly (or, with
         // --copy-unchecked, without decoding it).
@@ -532,11 +627,17 @@ void DescribeTiffInput(const std::string& path, const std::vector<uint8_t>& byte
         outcome->messages.push_back(path + ": " + error);
         return;
     }
+    const size_t readable = pages.size() - (pages.back().unreadable ? 1 : 0);
     out.push_back(path + ": TIFF, " + std::to_string(bytes.size()) + " bytes, " +
-                  std::to_string(pages.size()) + " page" + (pages.size() == 1 ? "" : "s"));
+                  std::to_string(readable) + " page" + (readable == 1 ? "" : "s") +
+                  (pages.back().unreadable ? " readable, and a directory that is not" : ""));
     for (const TiffPage& t : pages) {
-        std::string line = "  page " + std::to_string(t.number) + ": " + std::to_string(t.width) +
-                           "x" + std::to_string(t.height);
+        std::string line = "  page " + std::to_string(t.number) + ": ";
+        if (t.unreadable) {
+            out.push_back(line + "skipped: " + t.skip);
+            continue;
+        }
+        line += std::to_string(t.width) + "x" + std::to_string(t.height);
         if (!t.skip.empty()) {
             out.push_back(line + ", skipped: " + t.skip);
             continue;
@@ -550,6 +651,8 @@ void DescribeTiffInput(const std::string& path, const std::vector<uint8_t>& byte
         else
             line += std::to_string(t.chunkCount) + " strip" + (t.chunkCount == 1 ? "" : "s") +
                     " of " + std::to_string(t.rowsPerStrip) + " rows";
+        if (t.orientation != ORIENTATION_TOPLEFT)
+            line += ", orientation " + std::to_string(t.orientation) + " (not applied)";
         out.push_back(line);
         if (!t.layoutNote.empty()) out.push_back("    " + t.layoutNote);
     }

@@ -29,6 +29,8 @@ struct TiffPage {
     float xResolution = 0;  // 0: not recorded
     float yResolution = 0;
     uint16_t resolutionUnit = 2;  // 1 none, 2 inch, 3 centimetre
+    uint16_t orientation = 1;     // TIFF Orientation; 1: top row first, left to right
+    bool unreadable = false;      // a directory libtiff could not read (the chain ends)
     // Why the page cannot be decoded (not fax coded, ...); empty when it can.
     std::string skip;
     // Strips: one coded stream per strip of rowsPerStrip rows; tiles: one
