@@ -21,8 +21,8 @@ struct Resolution {
 
 // The resolutions a page can have, in dots per inch; a value outside them
 // (0, a wrapped or nonsense tag) is taken as unknown.
-constexpr double kMinDpi = 1;
-constexpr double kMaxDpi = 100000;
+constexpr double kMinDpi = 10;
+constexpr double kMaxDpi = 20000;
 inline bool IsSaneDpi(double dpi) {
     return dpi >= kMinDpi && dpi <= kMaxDpi;  // false for NaN
 }
