@@ -9,6 +9,7 @@
 // raw_stream.cpp's probe, tiff_input.cpp for TIFFs), image_files.cpp (the
 // image types, as a table), outputs.cpp (where pages go), documents.cpp
 // (the TIFF and PDF writers), jobs.h (the pool).
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,5 +152,14 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 #endif
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // A rendered document page takes buffers of a few megabytes, freed at
+    // the page's end: kept in the heap for the next page, not handed back
+    // to the system and faulted in again (a tenth of the time of a text
+    // document went to those faults).
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+#endif
     return fax::tools::Run(argc, argv);
 }
