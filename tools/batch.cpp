@@ -182,6 +182,9 @@ bool MakeJob(const Options& o, const BatchItem& item, Job* job) {
     job->coding = format->kind == OutputKind::kRaw ? format->coding
                                                    : lo.outCoding.value_or(FAX_FORMAT_T6);
     job->output = output;
+    job->options.output = format;
+    job->options.outputCoding = job->coding;
+    job->options.outputLsbFirst = false;
     if (const std::string problem = CopyUncheckedProblem(lo, *format, job->coding);
         !problem.empty()) {
         Usage(where + ": " + problem);

@@ -429,6 +429,13 @@ std::string RawOptionsGiven(const Options& o) {
     return text;
 }
 
+bool OutputStoresT6(const Options& o) {
+    if (!o.output || o.stretch || o.blackIsZero || o.paper) return false;
+    const std::string name = o.output->name;
+    return name == "pdf" || (name == "tiff" && o.outputCoding == FAX_FORMAT_T6 &&
+                             !o.outputLsbFirst && o.rowsPerStrip == 0);
+}
+
 std::string CopyUncheckedProblem(const Options& o, const OutputFormat& format, int32_t coding) {
     if (!o.copyUnchecked) return "";
     const std::string name = format.name;

@@ -80,6 +80,10 @@ int ParseOptions(int argc, char** argv, Options* options);
 
 int Usage(const std::string& message);
 
+// Whether the decided output stores a page's own T.6 data as it is
+// (Page::t6): PDF, or G4 TIFF of a strip a page, MSB first, the pages
+// not changed on the way.
+bool OutputStoresT6(const Options& o);
 // Why --copy-unchecked cannot go with these options and this output;
 // empty when it can.
 std::string CopyUncheckedProblem(const Options& o, const OutputFormat& format, int32_t coding);

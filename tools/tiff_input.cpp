@@ -286,6 +286,28 @@ std::string DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
     return cut;
 }
 
+// Whether a page of one strip decodes to all its rows with none repaired:
+// the rows are read and not painted, for a page whose coded data goes to
+// the output as it is.
+bool StripDecodesCleanly(const std::vector<uint8_t>& data, const TiffPage& page) {
+    const TiffPage::Range& range = page.chunks[0];
+    StreamOptions options;
+    options.format = page.format;
+    options.width = page.width;
+    options.reverseBits = page.lsbFirst;
+    options.maxRows = page.height;
+    FaxStreamReader reader;
+    reader.Open(data.data() + range.offset, static_cast<size_t>(range.bytes), options);
+    if (!reader.NextPage()) return false;
+    uint32_t rows = 0;
+    bool repaired = false;
+    while (reader.NextRow(&repaired)) {
+        if (repaired) return false;
+        ++rows;
+    }
+    return rows == page.height;
+}
+
 std::string RowRanges(const std::vector<uint32_t>& rows) {
     std::string text;
     size_t shown = 0;
@@ -571,7 +593,9 @@ bool DecodeTiffInput(const Options& o, const std::string& path, const std::vecto
             const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(t.chunks[0].offset);
             return std::vector<uint8_t>(at, at + static_cast<std::ptrdiff_t>(t.chunks[0].bytes));
         };
-        if (copyable && o.copyUnchecked) {
+        // Where the output stores the page as coded, a page is only checked
+        // (decoded, not painted); a damaged one is decoded as any other.
+        if (copyable && OutputStoresT6(o) && (o.copyUnchecked || StripDecodesCleanly(bytes, t))) {
             Page page;
             page.image.width = t.width;
             page.image.height = t.height;
@@ -606,7 +630,8 @@ bool DecodeTiffInput(const Options& o, const std::string& path, const std::vecto
         page.coding = t.format;
         page.lsbFirst = t.lsbFirst;
         page.damaged = std::move(result.badRanges);
-        if (copyable && result.badRows == 0 && result.notes.empty()) page.t6 = strip();
+        if (copyable && OutputStoresT6(o) && result.badRows == 0 && result.notes.empty())
+            page.t6 = strip();
         ++decodedPages;
         if (!onPage(std::move(page))) return false;
     }
