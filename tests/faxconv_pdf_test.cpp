@@ -273,6 +273,54 @@ TEST(FaxconvPdf, InlineImagesImagesInFormsAndPagesInOrder) {
     EXPECT_FALSE(TempDir::ListOf(dir.path()).count("ours.p4.pbm"));
 }
 
+// Rows ends the data where EndOfBlock is false; with an EOFB expected,
+// the EOFB ends it. The rows of the image's Height beyond the data's are
+// white.
+TEST(FaxconvPdf, RowsEndsTheDataOnlyWithoutEndOfBlock) {
+    if (!HaveTool("gs")) return;
+    TempDir dir;
+    const test::Bitmap source = test::TextLikeImage(304, 120, 13);
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string parms;
+        uint32_t shownRows;  // rows of the source shown; the rest white
+        int status;
+    };
+    const Case cases[] = {
+        {"no EOFB, Rows 60", Coded(source, FAX_FORMAT_T6, {true, 0, false}),
+         "<< /K -1 /Columns 304 /Rows 60 /EndOfBlock false >>", 60, 3},
+        {"EOFB, Rows 60", Coded(source, FAX_FORMAT_T6, {}), "<< /K -1 /Columns 304 /Rows 60 >>",
+         120, 0},
+        {"no EOFB, Rows 200", Coded(source, FAX_FORMAT_T6, {true, 0, false}),
+         "<< /K -1 /Columns 304 /Rows 200 /EndOfBlock false >>", 120, 0},
+        {"T.4 without EOLs, Rows 90", Coded(source, FAX_FORMAT_T4_1D, {false, 0, false}),
+         "<< /K 0 /Columns 304 /Rows 90 /EndOfBlock false >>", 90, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder pdf;
+        const int image = pdf.AddStream(ImageEntries(304, 120, "/CCITTFaxDecode", c.parms), c.data);
+        WriteBytes(dir / "rows.pdf",
+                   BuildPdf(pdf, {{304, 120, "q 304 0 0 120 0 0 cm /Im0 Do Q\n",
+                                   "/XObject << /Im0 " + std::to_string(image) + " 0 R >>"}}));
+        const Judged j = Judge(dir, dir / "rows.pdf", "72", 1);
+        EXPECT_EQ(j.run.status, c.status) << j.run.err;
+        if (c.shownRows < 120) {
+            EXPECT_NE(j.run.err.find("page 1: rows " + std::to_string(c.shownRows) +
+                                     "-119 lost (its DecodeParms Rows is " +
+                                     std::to_string(c.shownRows) + "): white"),
+                      std::string::npos)
+                << j.run.err;
+        }
+        host::Image want = ToImage(source);
+        for (uint32_t y = c.shownRows; y < want.height; ++y)
+            std::fill(want.row(y), want.row(y) + want.stride(), 0);
+        EXPECT_TRUE(Same(j.gs[0], want)) << "Ghostscript";
+        EXPECT_TRUE(Same(j.ours[0], j.gs[0]));
+    }
+}
+
 // Images drawn turned or mirrored, and pages with /Rotate: the pixels as
 // Ghostscript shows them, the resolution along the page's axes.
 TEST(FaxconvPdf, TurnedAndMirroredImagesShowAsThePageShowsThem) {

@@ -39,11 +39,17 @@ std::string Unreadable(const PdfFaxImage& im, uint64_t maxPixels) {
     return "";
 }
 
+// The rows the data holds: Rows ends it where no EOFB is expected (an
+// expected EOFB overrides Rows); the image's Height bounds it.
+uint32_t DataRows(const PdfFaxImage& im) {
+    return !im.endOfBlock && im.rows > 0 ? std::min(im.rows, im.height) : im.height;
+}
+
 StreamOptions StreamOptionsOf(const PdfFaxImage& im, bool blackIsZero) {
     StreamOptions s;
     s.format = FormatOf(im);
     s.width = im.width;
-    s.rows = im.height;
+    s.rows = DataRows(im);
     s.align = im.encodedByteAlign ? RowAlign::kByte : RowAlign::kNone;
     s.invert = im.shownInverted != blackIsZero;
     // Damaged rows are tolerated only as far as the image allows, where it
@@ -100,6 +106,22 @@ DecodedImage DecodeImage(const PdfFaxImage& im, bool blackIsZero) {
         }
     }
     out.report = reader.Report();
+    // Rows of the Height that the data does not hold (Rows ends it) are
+    // lost as well.
+    if (rows < im.height) {
+        PageReport& r = out.report;
+        const uint32_t extra = im.height - rows;
+        if (r.lostRows > 0 && !r.badRanges.empty() && r.badRanges.back().last + 1 == rows)
+            r.badRanges.back().last = im.height - 1;
+        else if (r.badRanges.size() < PageReport::kMaxBadRanges)
+            r.badRanges.push_back({rows, im.height - 1});
+        const BadRowRange& tail = r.badRanges.back();
+        r.consecutiveBadRows = std::max(r.consecutiveBadRows, tail.last - tail.first + 1);
+        r.rows = im.height;
+        r.lostRows += extra;
+        r.badRows += extra;
+        rows = im.height;
+    }
     out.empty = rows == 0 || out.report.lostRows >= im.height;
     // Lost rows are white as the page shows them, whatever inverts the
     // rows that the data gave.
@@ -123,7 +145,8 @@ std::string Rows(uint32_t first, uint32_t last) {
 }
 
 // What damage did to a decoded image, one line each.
-std::vector<std::string> DamageLines(const std::string& where, const PageReport& r) {
+std::vector<std::string> DamageLines(const std::string& where, const PdfFaxImage& im,
+                                     const PageReport& r) {
     std::vector<std::string> lines;
     const uint32_t repaired = r.badRows - r.lostRows;
     if (repaired > 0) {
@@ -150,6 +173,8 @@ std::vector<std::string> DamageLines(const std::string& where, const PageReport&
                       " at bit " + std::to_string(r.stopBit) + ")"
             : r.end == PageEnd::kTruncated
                 ? "the data ended inside row " + std::to_string(r.stopRow)
+            : r.end == PageEnd::kHeight && DataRows(im) < im.height
+                ? "its DecodeParms Rows is " + std::to_string(im.rows)
                 : "the data holds " + std::to_string(r.lostFrom()) + " rows";
         lines.push_back(where + Rows(r.lostFrom(), r.rows - 1) + " lost (" + why + "): white");
     }
@@ -229,7 +254,7 @@ bool DecodePdfInput(const Options& o, const std::string& path, const std::vector
                         CodingOf(FormatOf(im)).name + " (" + PageEndName(decoded.report.end) + ")");
                     continue;
                 }
-                for (const std::string& line : DamageLines(where, decoded.report)) {
+                for (const std::string& line : DamageLines(where, im, decoded.report)) {
                     outcome->partial = true;
                     outcome->messages.push_back(line);
                 }
