@@ -549,6 +549,37 @@ std::pair<uint32_t, uint32_t> InkBox(const host::Image& page) {
                    : std::pair<uint32_t, uint32_t>{x1 - x0 + 1, y1 - y0 + 1};
 }
 
+// A PDF of fax images (as faxconv writes one) is decoded, not rendered:
+// its pages come back bit for bit at their own resolution; a PDF that
+// also shows text is rendered.
+TEST(SendDocuments, APdfOfFaxImagesIsReadExactly) {
+    TempDir dir;
+    const host::Image page = ToImage(test::TextLikeImage(1000, 600, 11));
+    ASSERT_TRUE(host::WritePbm(dir / "page.pbm", page, nullptr));
+    ASSERT_EQ(
+        Faxconv({"encode", "--resolution", "300x300", dir / "page.pbm", "-o", dir / "fax.pdf"})
+            .status,
+        0);
+    ASSERT_EQ(Faxconv({"encode", dir / "fax.pdf", "-o", dir / "back.tif"}).status, 0);
+    const std::vector<TiffPageInfo> pages = TiffPages(dir / "back.tif");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, 1000u);
+    EXPECT_NEAR(pages[0].xres, 300, 0.01);
+    ASSERT_EQ(Faxconv({"decode", dir / "back.tif", "-o", dir / "back.pbm"}).status, 0);
+    EXPECT_TRUE(Same(ReadPbmOrDie(dir / "back.pbm"), page));
+    // On paper: scaled from 300 dpi to 204 x 196, as the paper needs.
+    EncodeClassF({"--page", "a4", dir / "fax.pdf"}, dir / "a4.tif");
+    ASSERT_EQ(Faxconv({"decode", dir / "a4.tif", "-o", dir / "a4.pbm"}).status, 0);
+    const auto [w, h] = InkBox(ReadPbmOrDie(dir / "a4.pbm"));
+    const auto [w0, h0] = InkBox(page);
+    EXPECT_NEAR(w, w0 * 204 / 300.0, 3);
+    EXPECT_NEAR(h, h0 * 196 / 300.0, 3);
+    // Text beside the image: rendered, at the default 204 x 196.
+    WriteTextPdf(dir / "text.pdf", 1);
+    ASSERT_EQ(Faxconv({"encode", dir / "text.pdf", "-o", dir / "text.tif"}).status, 0);
+    EXPECT_NEAR(TiffPages(dir / "text.tif").at(0).xres, 204, 0.01);
+}
+
 TEST(SendDocuments, ALandscapePageIsTurnedToFitThePaper) {
     TempDir dir;
     // A Letter page in landscape (11 x 8.5 in) with a frame 10 x 7.5 in.

@@ -81,7 +81,7 @@ bool ReadInput(const Options& o, const std::string& path, const PageFn& onPage, 
         outcome->inputSize = bytes.size();
     }
     // encode's images and documents: the send side.
-    if (format && o.command == "encode" && IsSendInput(*format, bytes))
+    if (format && o.command == "encode" && IsSendInput(o, *format, bytes))
         return ReadSendInput(o, path, *format, bytes, onPage, outcome);
     if (format && !IsTiffRow(*format) && !IsPdfRow(*format)) {
         outcome->messages.push_back(path + ": " + Refusal(o, *format));

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "tools/fax_input.h"
 #include "tools/pdf_raster.h"
+#include "tools/pdf_reader.h"
 #include "tools/pictures.h"
 #include "tools/plugins.h"
 #include "tools/tiff_input.h"
@@ -45,10 +47,27 @@ SendOptions SendOptionsOf(const Options& o) {
     return s;
 }
 
+// A PDF each of whose pages is one fax image and nothing else (a fax kept
+// as PDF): its images are decoded exactly, not rendered.
+bool IsFaxPdf(const Options& o, const std::vector<uint8_t>& bytes) {
+    uint32_t pages = 0;
+    std::string error;
+    bool fax = true;
+    const bool read = PluginReadPdfFaxImages(
+        bytes, MaxInputBytes(o),
+        [&](PdfPageImages&& page) {
+            fax = page.fax.size() == 1 && page.fax[0].skip.empty() && page.other.empty() &&
+                  !page.text;
+            return fax;
+        },
+        &pages, &error);
+    return read && fax && pages > 0;
+}
+
 }  // namespace
 
-bool IsSendInput(const InputFormat& format, const std::vector<uint8_t>& bytes) {
-    if (format.sniff == IsPdf) return true;
+bool IsSendInput(const Options& o, const InputFormat& format, const std::vector<uint8_t>& bytes) {
+    if (format.sniff == IsPdf) return !IsFaxPdf(o, bytes);
     if (format.sniff == IsTiff) return !IsFaxTiff(bytes);
     return format.kind == InputKind::kImage && format.read != nullptr;
 }

@@ -14,8 +14,9 @@
 namespace fax::tools {
 
 // True when encode takes an input of this format and content through
-// ReadSendInput (a fax TIFF is decoded as decode reads it).
-bool IsSendInput(const InputFormat& format, const std::vector<uint8_t>& bytes);
+// ReadSendInput (a fax TIFF, and a PDF of fax images, is decoded as decode
+// reads it).
+bool IsSendInput(const Options& o, const InputFormat& format, const std::vector<uint8_t>& bytes);
 
 bool ReadSendInput(const Options& o, const std::string& path, const InputFormat& format,
                    const std::vector<uint8_t>& bytes, const PageFn& onPage, Outcome* outcome);
