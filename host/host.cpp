@@ -12,6 +12,8 @@
 // is cleared.
 #include "host/host.h"
 
+#include <sys/stat.h>
+
 #include "kernel/run_bits.h"
 
 #include <algorithm>
@@ -818,16 +820,34 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* data, std::str
         return false;
     }
     data->clear();
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        if (data->size() + got > maxBytes) {
-            data->clear();
-            data->shrink_to_fit();
-            *error = "more than " + std::to_string(maxBytes) + " bytes of input; refused";
-            return false;
-        }
-        data->insert(data->end(), chunk, chunk + got);
+    const auto tooLong = [&] {
+        data->clear();
+        data->shrink_to_fit();
+        *error = "more than " + std::to_string(maxBytes) + " bytes of input; refused";
+        return false;
+    };
+    // Memory holds the input once. A file of known size is refused, or read
+    // into a buffer of its size. Other input (pipes, devices) is read a
+    // step at a time into a buffer reserved for the bound, where a 64-bit
+    // address space has room for it: only the pages filled are taken, and
+    // nothing is copied as it grows.
+    constexpr size_t kStep = size_t{1} << 20;
+    struct stat status;
+    if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode)) {
+        if (static_cast<uint64_t>(status.st_size) > maxBytes) return tooLong();
+        data->reserve(static_cast<size_t>(status.st_size) + 1);
+    } else if (sizeof(void*) == 8 && maxBytes <= (uint64_t{1} << 32)) {
+        data->reserve(static_cast<size_t>(maxBytes) + kStep);
+    }
+    for (;;) {
+        const size_t old = data->size();
+        const size_t step =
+            data->capacity() > old ? std::min(data->capacity() - old, kStep) : kStep;
+        data->resize(old + step);
+        const size_t got = std::fread(data->data() + old, 1, step, file.get());
+        data->resize(old + got);
+        if (got == 0) break;
+        if (data->size() > maxBytes) return tooLong();
     }
     if (std::ferror(file.get())) {
         *error = "cannot read the file";

@@ -2,7 +2,13 @@
 // the probe takes a candidate only when it explains the data, else refuses
 // with the nearest one; T.6 widths found in the data, over the corpus.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cstring>
 #include <set>
@@ -257,6 +263,80 @@ TEST(FaxconvRaw, TiffRowsLostToDamageAreWhite) {
             ASSERT_EQ(out.bits[static_cast<size_t>(y) * out.stride() + k], 0) << "row " << y;
     EXPECT_TRUE(std::equal(out.bits.begin(), out.bits.begin() + (from - 2) * out.stride(),
                            image.bits.begin()));
+}
+
+// Runs faxconv with args and standard input from `in` (-1: none), its
+// standard error discarded; the exit status and the peak resident memory
+// in KiB.
+std::pair<int, long> RunMeasured(const std::vector<std::string>& args, int in = -1) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (in >= 0) dup2(in, 0);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        std::vector<char*> argv = {const_cast<char*>(FAXCONV_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(FAXCONV_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+// Memory holds the input once: on /dev/zero, an endless pipe and the
+// largest input accepted, the peak resident memory stays within 1.25 times
+// the documented bound (--max-pixels + 1 MiB). (Sanitizers add their own.)
+TEST(FaxconvRaw, InputMemoryStaysWithinItsBound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer memory is not the program's";
+#endif
+    TempDir dir;
+    constexpr uint64_t kMaxPixels = 32u << 20;
+    const long boundKiB = static_cast<long>((kMaxPixels + (1u << 20)) * 5 / 4 / 1024);
+    const std::string max = std::to_string(kMaxPixels);
+    // Pages back to back, up to just under the bound.
+    const std::vector<uint8_t> page =
+        Encode(test::TextLikeImage(1728, 200, 46), FAX_FORMAT_T6, {}, false);
+    std::vector<uint8_t> pages;
+    pages.reserve(kMaxPixels + (1u << 20));
+    while (pages.size() + page.size() <= kMaxPixels + (1u << 20))
+        pages.insert(pages.end(), page.begin(), page.end());
+    WriteBytes(dir / "pages.g4", pages);
+    pages = {};
+    const auto [zeroStatus, zeroKiB] =
+        RunMeasured({"decode", "--max-pixels", max, "-o", dir / "z.g4", "/dev/zero"});
+    EXPECT_EQ(zeroStatus, 1);
+    EXPECT_LE(zeroKiB, boundKiB);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        close(fds[0]);
+        const std::vector<char> text(65536, 'y');
+        while (write(fds[1], text.data(), text.size()) > 0) {
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    const auto [pipeStatus, pipeKiB] = RunMeasured(
+        {"decode", "--max-pixels", max, "--type", "pbm", "-o", dir / "p.pbm", "-"}, fds[0]);
+    close(fds[0]);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(pipeStatus, 1);
+    EXPECT_LE(pipeKiB, boundKiB);
+    const auto [pagesStatus, pagesKiB] =
+        RunMeasured({"decode", "--max-pixels", max, "--coding", "g4", "--width", "1728", "-o",
+                     dir / "out.g4", dir / "pages.g4"});
+    EXPECT_EQ(pagesStatus, 0);
+    EXPECT_LE(pagesKiB, boundKiB);
+    RecordProperty("bound_kib", static_cast<int>(boundKiB));
+    RecordProperty("zero_kib", static_cast<int>(zeroKiB));
+    RecordProperty("pipe_kib", static_cast<int>(pipeKiB));
+    RecordProperty("pages_kib", static_cast<int>(pagesKiB));
 }
 
 }  // namespace
