@@ -646,6 +646,51 @@ TEST(FaxconvOutputs, TiffPagesHoldTheirNumberAndTheCountWithoutRewrites) {
     EXPECT_LT(static_cast<uint64_t>(st.st_size), strips + 8 + 300 * directories);
 }
 
+// ---- memory
+
+// An allocation that fails while a page decodes is that input's failure:
+// "out of memory", status 1, no file; the next input is still converted.
+TEST(FaxconvOutputs, OutOfMemoryIsAnInputsFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#else
+    TempDir dir;
+    TIFFSetWarningHandler(nullptr);
+    // 32000 x 40000 white pixels: 160 MB once decoded, a few KB coded.
+    TIFF* tif = TIFFOpen((dir / "huge.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 32000u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 40000u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 40000u);
+    std::vector<uint8_t> row(4000, 0);
+    for (uint32_t y = 0; y < 40000; ++y) TIFFWriteScanline(tif, row.data(), y, 0);
+    TIFFClose(tif);
+    const std::string small = MakeTiff(dir, "small.tif", 1);
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    ChildSetup setup;
+    setup.beforeExec = [] {
+        const rlimit limit{120u << 20, 120u << 20};  // faxconv itself needs far less
+        setrlimit(RLIMIT_AS, &limit);
+    };
+    for (const char* type : {"tiff", "pdf", "pbm"}) {
+        const ToolRun run = Faxconv({"decode", "--max-pixels", "2000000000", "-j", "1", "--type",
+                                     type, "--out-dir", dir / "out", dir / "huge.tif", small},
+                                    setup);
+        EXPECT_EQ(run.status, 1) << type << ": " << run.err;
+        EXPECT_NE(run.err.find("huge.tif: out of memory"), std::string::npos) << run.err;
+        std::set<std::string> written = FilesIn(dir / "out");
+        EXPECT_EQ(written.size(), 1u) << type;  // small's output only
+        if (!written.empty()) {
+            EXPECT_EQ(written.begin()->rfind("small", 0), 0u) << *written.begin();
+        }
+        for (const std::string& f : written) unlink((dir / "out/" + f).c_str());
+    }
+#endif
+}
+
 // ---- TIFF input: every page in is a page out or a named skip
 
 uint32_t Le32(const std::string& b, size_t at) {
