@@ -845,21 +845,45 @@ TEST_P(Resolutions, GiveThePageSize) {
 INSTANTIATE_TEST_SUITE_P(Tiff, Resolutions, ::testing::ValuesIn(kResolutions),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// Orientation is not applied: said in a note (status 0), and by info.
-TEST(FaxconvOutputs, TiffOrientationIsNamedNotIgnored) {
+// Orientation 2..8 is applied: the page comes out as ImageMagick's
+// -auto-orient shows it (mirrored, turned, rows as columns), its
+// resolution following the axes; info names it.
+class Orientations : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(Orientations, ComeOutAsAPeerShowsThem) {
+    if (std::system("convert -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
     TempDir dir;
     TIFFSetWarningHandler(nullptr);
     TIFF* tif = TIFFOpen((dir / "in.tif").c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    WriteTiffPage(tif, 64, 8, 204, 196, RESUNIT_INCH, ORIENTATION_BOTRIGHT);
+    WriteTiffPage(tif, 64, 40, 204, 98, RESUNIT_INCH, GetParam());  // no two ways alike
     TIFFClose(tif);
-    const ToolRun run = Faxconv({"decode", dir / "in.tif", "-o", dir / "out.pbm"});
+    const ToolRun run = Faxconv({"decode", dir / "in.tif", "-o", dir / "ours.pbm"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("note: "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Orientation 3 not applied"), std::string::npos) << run.err;
+    ASSERT_EQ(std::system(("convert " + dir / "in.tif" + " -auto-orient " + dir / "theirs.pbm")
+                              .c_str()),
+              0);
+    host::Image ours, theirs;
+    std::string error;
+    ASSERT_TRUE(host::ReadPbm(dir / "ours.pbm", &ours, &error)) << error;
+    ASSERT_TRUE(host::ReadPbm(dir / "theirs.pbm", &theirs, &error)) << error;
+    ours.ClearPadBits();
+    theirs.ClearPadBits();
+    EXPECT_EQ(ours.width, theirs.width);
+    EXPECT_EQ(ours.height, theirs.height);
+    EXPECT_TRUE(ours.bits == theirs.bits);
+    // Rows as columns: 98 dpi across, 204 down; the PDF page is as tall as
+    // the stored page is wide.
+    ASSERT_EQ(Faxconv({"decode", dir / "in.tif", "-o", dir / "out.pdf"}).status, 0);
+    EXPECT_EQ(MediaBox(Slurp(dir / "out.pdf")),
+              GetParam() >= 5 ? "29.3877 22.5882" : "22.5882 29.3877");
     const ToolRun info = Faxconv({"info", dir / "in.tif"});
-    EXPECT_NE(info.out.find("orientation 3 (not applied)"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("orientation " + std::to_string(GetParam()) + " (applied)"),
+              std::string::npos)
+        << info.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiff, Orientations, ::testing::Range<uint16_t>(2, 9));
 
 // A one-page G3 TIFF of one-row strips, each strip at the byte range
 // given (into blob, written after the header), written byte by byte.

@@ -365,6 +365,37 @@ std::string ResolutionText(const TiffPage& t) {
     return text;
 }
 
+// The page as it is meant to be seen: TIFF Orientation 2..8 says where
+// the stored rows and columns go (2 mirrored, 3 turned half round, 4
+// upside down, 5..8 the rows as columns: 6 turned a quarter clockwise, 8
+// anticlockwise, 5 and 7 mirrored so too). The resolution follows the
+// axes.
+void Orient(uint16_t orientation, host::Image* image, Resolution* resolution) {
+    const host::Image& s = *image;
+    const uint32_t w = s.width, h = s.height;
+    const bool across = orientation >= ORIENTATION_LEFTTOP;  // rows become columns
+    host::Image d = host::Image::Blank(across ? h : w, across ? w : h);
+    for (uint32_t y = 0; y < d.height; ++y) {
+        uint8_t* out = d.row(y);
+        for (uint32_t x = 0; x < d.width; ++x) {
+            uint32_t col = x, row = y;  // where in the stored page the pixel is
+            switch (orientation) {
+                case ORIENTATION_TOPRIGHT: col = w - 1 - x; break;
+                case ORIENTATION_BOTRIGHT: col = w - 1 - x; row = h - 1 - y; break;
+                case ORIENTATION_BOTLEFT: row = h - 1 - y; break;
+                case ORIENTATION_LEFTTOP: col = y; row = x; break;
+                case ORIENTATION_RIGHTTOP: col = y; row = h - 1 - x; break;
+                case ORIENTATION_RIGHTBOT: col = w - 1 - y; row = h - 1 - x; break;
+                case ORIENTATION_LEFTBOT: col = w - 1 - y; row = x; break;
+                default: break;
+            }
+            if (s.pixel(col, row)) out[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+        }
+    }
+    *image = std::move(d);
+    if (across) std::swap(resolution->x, resolution->y);
+}
+
 }  // namespace
 
 bool IsTiffPath(const std::string& path) {
@@ -574,10 +605,21 @@ bool DecodeTiffInput(const Options& o, const std::string& path, const std::vecto
             outcome->messages.push_back(where + "skipped: " + t.skip);
             continue;
         }
-        if (t.orientation != ORIENTATION_TOPLEFT)
+        const bool turned =
+            t.orientation >= ORIENTATION_TOPRIGHT && t.orientation <= ORIENTATION_LEFTBOT;
+        if (t.orientation != ORIENTATION_TOPLEFT && !turned)
             outcome->notes.push_back(where + "Orientation " + std::to_string(t.orientation) +
-                                     " not applied: the rows are written as stored, top row "
-                                     "first");
+                                     " is none of 1..8: the rows are written as stored");
+        // Turned a quarter, the page is as wide as it is long.
+        if (t.orientation >= ORIENTATION_LEFTTOP && t.orientation <= ORIENTATION_LEFTBOT &&
+            t.height > FAX_MAX_WIDTH) {
+            outcome->partial = true;
+            outcome->messages.push_back(where + "skipped: Orientation " +
+                                        std::to_string(t.orientation) + " makes it " +
+                                        std::to_string(t.height) +
+                                        " pixels wide, out of range (1..32764)");
+            continue;
+        }
         if ((t.xResolution > 0 || t.yResolution > 0) && !HasResolution(t))
             outcome->notes.push_back(where + ResolutionText(t) + "; written as " +
                                      std::to_string(static_cast<int>(Resolution{}.x)) + "x" +
@@ -588,7 +630,7 @@ bool DecodeTiffInput(const Options& o, const std::string& path, const std::vecto
         const bool copyable = t.format == FAX_FORMAT_T6 && !t.lsbFirst && !t.tiled &&
                               t.chunkCount == 1 && t.chunks.size() == 1 &&
                               t.chunks[0].bytes > 0 && t.layoutNote.empty() && !t.minIsBlack &&
-                              !o.blackIsZero;
+                              !o.blackIsZero && !turned;
         const auto strip = [&] {
             const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(t.chunks[0].offset);
             return std::vector<uint8_t>(at, at + static_cast<std::ptrdiff_t>(t.chunks[0].bytes));
@@ -626,6 +668,7 @@ bool DecodeTiffInput(const Options& o, const std::string& path, const std::vecto
         Page page;
         page.image = std::move(result.image);
         page.resolution = TiffResolution(t);
+        if (turned) Orient(t.orientation, &page.image, &page.resolution);
         page.quality = {result.badRows, result.consecutiveBadRows, result.badRows > 0 ? 1 : 0};
         page.coding = t.format;
         page.lsbFirst = t.lsbFirst;
@@ -677,7 +720,8 @@ void DescribeTiffInput(const std::string& path, const std::vector<uint8_t>& byte
             line += std::to_string(t.chunkCount) + " strip" + (t.chunkCount == 1 ? "" : "s") +
                     " of " + std::to_string(t.rowsPerStrip) + " rows";
         if (t.orientation != ORIENTATION_TOPLEFT)
-            line += ", orientation " + std::to_string(t.orientation) + " (not applied)";
+            line += ", orientation " + std::to_string(t.orientation) +
+                    (t.orientation <= ORIENTATION_LEFTBOT ? " (applied)" : " (unknown, not applied)");
         out.push_back(line);
         if (!t.layoutNote.empty()) out.push_back("    " + t.layoutNote);
     }
