@@ -675,9 +675,12 @@ TEST(FaxconvOutputs, OutOfMemoryIsAnInputsFailure) {
         const rlimit limit{120u << 20, 120u << 20};  // faxconv itself needs far less
         setrlimit(RLIMIT_AS, &limit);
     };
-    for (const char* type : {"tiff", "pdf", "pbm"}) {
+    // Outputs that need the page's pixels (a G4 page to G4 TIFF or PDF is
+    // copied as coded, without them).
+    for (const char* type : {"pbm", "png", "tiff"}) {
         const ToolRun run = Faxconv({"decode", "--max-pixels", "2000000000", "-j", "1", "--type",
-                                     type, "--out-dir", dir / "out", dir / "huge.tif", small},
+                                     type, "--out-coding", "g3", "--out-dir", dir / "out",
+                                     dir / "huge.tif", small},
                                     setup);
         EXPECT_EQ(run.status, 1) << type << ": " << run.err;
         EXPECT_NE(run.err.find("huge.tif: out of memory"), std::string::npos) << run.err;
