@@ -375,6 +375,23 @@ TEST(SendFit, EveryPaperGivesClassFPagesOfItsSize) {
         EXPECT_GE(last - first + 1, 1000u);
         EXPECT_NEAR((first + last) / 2.0, page.width / 2.0, 12);
     }
+    // The checker finds what is not Class F: a page of its own width and a
+    // resolution of 200 dpi (no --page), and Ghostscript's fax TIFF of a
+    // Letter page (its width set to 1728, but its page count left 0).
+    ASSERT_EQ(Faxconv({"encode", dir / "src.png", "-o", dir / "own.tif"}).status, 0);
+    const std::vector<std::string> own = test::ClassFProblems(dir / "own.tif");
+    ASSERT_EQ(own.size(), 3u);
+    EXPECT_NE(own[0].find("ImageWidth 1000"), std::string::npos) << own[0];
+    EXPECT_NE(own[1].find("XResolution 200"), std::string::npos) << own[1];
+    EXPECT_NE(own[2].find("YResolution 200"), std::string::npos) << own[2];
+    WriteTextPdf(dir / "letter.pdf", 1);
+    ASSERT_EQ(Peer("gs -q -dNOPAUSE -dBATCH -sDEVICE=tiffg4 -r204x196 -o " + (dir / "gs.tif") +
+                   " " + (dir / "letter.pdf"))
+                  .status,
+              0);
+    const std::vector<std::string> gs = test::ClassFProblems(dir / "gs.tif");
+    ASSERT_EQ(gs.size(), 1u);
+    EXPECT_NE(gs[0].find("PageNumber 0/0 is not 0/1"), std::string::npos) << gs[0];
     // Too long for one page: split (the last page as long as the others),
     // or kept whole.
     ASSERT_EQ(Peer("convert -size 400x3000 xc:white -fill black -draw 'rectangle 0,0 399,2999' " +
