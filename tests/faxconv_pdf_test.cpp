@@ -577,3 +577,32 @@ TEST(FaxconvPdf, TheNoteOnRawOptionsNamesEachGiven) {
 
 }  // namespace
 }  // namespace fax
+
+namespace fax {
+namespace {
+
+// An image drawn to nothing, or to a size no page has, gives no
+// resolution: the page keeps the default (204 x 196).
+TEST(FaxconvPdf, APlacementWithoutASizeKeepsTheDefaultResolution) {
+    TempDir dir;
+    const test::Bitmap page = test::TextLikeImage(304, 50, 14);
+    for (const char* cm :
+         {"0 0 0 0 0 0", "1000000000000 0 0 1000000000000 0 0", "0.0001 0 0 0.0001 0 0"}) {
+        SCOPED_TRACE(cm);
+        PdfBuilder pdf;
+        const int image =
+            pdf.AddStream(ImageEntries(304, 50, "/CCITTFaxDecode", "<< /K -1 /Columns 304 >>"),
+                          Coded(page, FAX_FORMAT_T6, {}));
+        WriteBytes(dir / "placed.pdf",
+                   BuildPdf(pdf, {{304, 50, std::string("q ") + cm + " cm /Im0 Do Q\n",
+                                   "/XObject << /Im0 " + std::to_string(image) + " 0 R >>"}}));
+        const ToolRun info = FaxconvOut({"info", dir / "placed.pdf"});
+        EXPECT_EQ(info.status, 0);
+        EXPECT_NE(info.out.find("304x50, g4 (K -1), 204x196 dpi"), std::string::npos) << info.out;
+        ASSERT_EQ(Faxconv({"decode", "-o", dir / "out.pbm", dir / "placed.pdf"}).status, 0);
+        EXPECT_TRUE(Same(ReadAnyPbm(dir / "out.pbm"), ToImage(page)));
+    }
+}
+
+}  // namespace
+}  // namespace fax

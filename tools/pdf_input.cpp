@@ -133,8 +133,11 @@ DecodedImage DecodeImage(const PdfFaxImage& im, bool blackIsZero) {
     auto dpi = [](uint32_t pixels, double points) {
         return std::round(pixels * 72.0 / points * 100.0) / 100.0;
     };
-    if (im.widthPoints > 0 && im.heightPoints > 0)
-        out.page.resolution = {dpi(im.width, im.widthPoints), dpi(im.height, im.heightPoints)};
+    // A placement that gives no sensible resolution (drawn to nothing, or
+    // to a size no page has) leaves the default.
+    const Resolution placed{dpi(im.width, im.widthPoints), dpi(im.height, im.heightPoints)};
+    auto sensible = [](double v) { return std::isfinite(v) && v >= 1 && v <= 100000; };
+    if (sensible(placed.x) && sensible(placed.y)) out.page.resolution = placed;
     Orient(im, &out.page);
     return out;
 }
