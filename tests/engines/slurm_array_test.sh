@@ -45,8 +45,10 @@ pids+=($!)
 for _ in $(seq 100); do [ -S "$work/munge/socket" ] && break; sleep 0.1; done
 [ -S "$work/munge/socket" ] || { echo "FAIL: munged did not start"; exit 1; }
 
-# A port pair of our own, free on this host.
+# A port pair of our own, free on this host (nothing answers on either).
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 base=$((20000 + ($$ % 20000)))
+while listening "$base" || listening $((base + 1)); do base=$((base + 2)); done
 node="$(hostname -s)"
 cpus="$(nproc)"
 mkdir -p "$work/state" "$work/spool"
