@@ -76,9 +76,15 @@ enum FastPath : uint32_t {
     // The raw loader under format 67: calls whose rows repeat the last
     // row taken ahead. Scan G3 2D 1.395 (libtiff's 1.373).
     kRepeatingCallsAhead = 1u << 11,
+    // Format 66: white rows one after another, each its fill, EOL and
+    // white codes in one step, where the rows do not repeat byte for byte
+    // (EOLs not aligned, as libtiff and Ghostscript write them). Their
+    // streams: blank G3 1D 1.145, nearly blank 1.181; it costs the scan's
+    // G3 1D 2.0%, the text's 0.8%, ours blank 0.02%.
+    kWhiteOneDStreak = 1u << 12,
 };
 
-inline constexpr uint32_t kFastPathCount = 12;
+inline constexpr uint32_t kFastPathCount = 13;
 inline constexpr uint32_t kAllFastPaths = (1u << kFastPathCount) - 1;
 
 // The paths' names, by bit (for messages: "differs with only kRepeated1D on").
@@ -86,6 +92,7 @@ inline constexpr const char* kFastPathNames[kFastPathCount] = {
     "kWhiteStreak",    "kRepeated2D",      "kBusyList",       "kWide2D",
     "kWide1D",         "kRunPairs",        "kTwoDStart",      "kWhiteOneDStart",
     "kRepeated1D",     "kWhiteOneDCodes",  "kWhiteCallsAhead", "kRepeatingCallsAhead",
+    "kWhiteOneDStreak",
 };
 
 #ifndef FAX_FAST_PATHS_COMPILED

@@ -649,17 +649,17 @@ template <bool kListOnly>
     }
 }
 
-// ---- The fast paths, by kind (each inlines as the loops' own code).
-#include "codec/decoder_run_pairs.inc"
-#include "codec/decoder_white_rows.inc"
-#include "codec/decoder_repeated_rows.inc"
-#include "codec/decoder_wide_rows.inc"
-
 // What a fast path did at a row start: nothing (the plain steps take the
 // row), rows taken with the call going on or ending, or (kBusyList) the
 // hint asks for the rows to be taken the other way (TwoDRowsAs's other
 // copy).
 enum FastRow : uint8_t { kFastRowNone = 0, kFastRowGoOn, kFastRowCallEnds, kFastRowOtherWay };
+
+// ---- The fast paths, by kind (each inlines as the loops' own code).
+#include "codec/decoder_run_pairs.inc"
+#include "codec/decoder_white_rows.inc"
+#include "codec/decoder_repeated_rows.inc"
+#include "codec/decoder_wide_rows.inc"
 
 // The fast paths of a two-dimensional row start, after the refill: white
 // rows on a white reference, a row of V0s that repeats its reference, the
@@ -1239,6 +1239,8 @@ namespace {
             return kFastRowGoOn;
         }
     }
+    if (FastOn(d, kWhiteOneDStreak))
+        if (const FastRow took = TookWhiteOneDRows(r, cs)) return took;
     // (After the test above, which needs the row top: TookTwoDStart may
     // read an EOL and tag 0 and leave the row to the hand-over.)
     const uint32_t eolBits = FastOn(d, kTwoDStart) ? TwoDRowNext(d, r.buf, r.count) : 0;
