@@ -22,15 +22,16 @@ namespace {
 
 // The named temporary files that exist now. Files are made, renamed and
 // removed under the lock; the signal thread takes it and keeps it, so no
-// rename can follow its clean-up.
+// rename can follow its clean-up. Both live to the process's very end (a
+// signal may come while exit runs the destructors of statics).
 std::mutex& RegistryLock() {
-    static std::mutex lock;
-    return lock;
+    static std::mutex* lock = new std::mutex;
+    return *lock;
 }
 
 std::set<std::string>& Registry() {
-    static std::set<std::string> names;
-    return names;
+    static std::set<std::string>* names = new std::set<std::string>;
+    return *names;
 }
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
