@@ -76,7 +76,7 @@ fax::host::Image Page(uint32_t height, uint32_t seed) {
 // offset at one range of damaged G3 bytes as long as the whole file: a
 // reader must not decode that range once per strip to its end. Written
 // byte by byte (little-endian), as no writer makes strips share bytes.
-void WriteSharedStripTiff(const std::string& path, uint32_t rows) {
+void WriteSharedStripTiff(const std::string& path, uint32_t rows, bool staggered) {
     std::vector<uint8_t> file;
     auto u16 = [&](uint32_t v) {
         file.push_back(static_cast<uint8_t>(v));
@@ -99,8 +99,10 @@ void WriteSharedStripTiff(const std::string& path, uint32_t rows) {
         // reader looking for one to resume at scans the range to its end.
         file.push_back(static_cast<uint8_t>(state >> 24 | 0x11));
     }
-    for (uint32_t k = 0; k < rows; ++k) u32(8);
-    for (uint32_t k = 0; k < rows; ++k) u32(damage);
+    // staggered: strip k starts k bytes in and runs to the range's end, so
+    // no two strips share a range and each would scan to the end.
+    for (uint32_t k = 0; k < rows; ++k) u32(8 + (staggered ? k : 0));
+    for (uint32_t k = 0; k < rows; ++k) u32(damage - (staggered ? k : 0));
     const uint32_t entries[][4] = {
         {256, 4, 1, 1728},   {257, 4, 1, rows},    {258, 3, 1, 1},       {259, 3, 1, 3},
         {262, 3, 1, 0},      {273, 4, rows, offsets}, {277, 3, 1, 1},    {278, 4, 1, 1},
@@ -158,9 +160,12 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    WriteSharedStripTiff(dir + "/strips" + std::to_string(n) + ".tif", static_cast<uint32_t>(n));
-    WriteSharedStripTiff(dir + "/strips" + std::to_string(2 * n) + ".tif",
-                         static_cast<uint32_t>(2 * n));
+    for (int count : {n, 2 * n}) {
+        WriteSharedStripTiff(dir + "/strips" + std::to_string(count) + ".tif",
+                             static_cast<uint32_t>(count), false);
+        WriteSharedStripTiff(dir + "/staggered" + std::to_string(count) + ".tif",
+                             static_cast<uint32_t>(count), true);
+    }
     const bool haveTiffcp = Run({"tiffcp", "-h"}) != 127;
 
     struct Job {
@@ -194,6 +199,12 @@ int main(int argc, char** argv) {
          [&](int c) {
              return std::vector<std::string>{faxconv, "decode",
                                              dir + "/strips" + std::to_string(c) + ".tif", "-o",
+                                             dir + "/out.pbm"};
+         }},
+        {"decode N staggered damaged strips -> PBM",
+         [&](int c) {
+             return std::vector<std::string>{faxconv, "decode",
+                                             dir + "/staggered" + std::to_string(c) + ".tif", "-o",
                                              dir + "/out.pbm"};
          }},
         {"tiffcp N-page TIFF (peer)",
