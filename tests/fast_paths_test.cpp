@@ -15,6 +15,7 @@
 
 #include "codec/fast_paths.h"
 #include "codec/fax_decoder.h"
+#include "codec/fax_tables.h"
 #include "kernel/kernel_test.h"
 #include "tests/corpus_util.h"
 #include "tests/encode_util.h"
@@ -322,6 +323,45 @@ TEST(FastPaths, CallsAheadThatStraddleTheRefillLimit) {
                            bits.bytes(), FAX_FORMAT_T4_2D, 1728, false, rows};
             ASSERT_GT(s.bytes.size(), kInputBufferBytes);
             CompareEverySet(s);
+        }
+    }
+}
+
+// Blank and nearly blank format 66 pages whose EOLs are not aligned, as
+// libtiff and Ghostscript write them: no fill, or now and then some, at
+// the fax width (a make-up and a terminating code), at 3307 (three codes,
+// 29 bits) and at 8 (one code); a black row now and then; long enough for
+// refills; the data cut inside the last rows.
+TEST(FastPaths, WhiteOneDRowsNotAligned) {
+    std::mt19937 rng(66);
+    const std::string eol = "000000000001";
+    for (const uint32_t width : {1728u, 3307u, 8u}) {
+        const auto codes = [](BitWriter* w, uint32_t run, const std::array<CodeWord, 104>& table) {
+            ForEachRunCode(run, table, [&](CodeWord c) {
+                std::string bits;
+                for (uint32_t k = 0; k < (c >> 16); ++k) bits += (c & (0x8000u >> k)) ? '1' : '0';
+                w->Bits(bits);
+            });
+        };
+        for (const bool fill : {false, true}) {
+            BitWriter bits;
+            const uint32_t rows = width == 8 ? 40000 : 30000;
+            for (uint32_t y = 0; y < rows; ++y) {
+                if (fill && rng() % 5 == 0) bits.Bits(std::string(rng() % 12, '0'));
+                bits.Bits(eol);
+                if (rng() % 500 == 0) {
+                    codes(&bits, 0, WhiteCodeTable);
+                    codes(&bits, 1, BlackCodeTable);
+                    codes(&bits, width - 1, WhiteCodeTable);
+                } else {
+                    codes(&bits, width, WhiteCodeTable);
+                }
+            }
+            std::vector<uint8_t> bytes = bits.bytes();
+            const std::string name = "width " + std::to_string(width) + (fill ? ", fill" : "");
+            CompareEverySet({name, bytes, FAX_FORMAT_T4_1D, width, false, rows});
+            bytes.resize(bytes.size() > 3 ? bytes.size() - 3 : 0);
+            CompareEverySet({name + ", cut", bytes, FAX_FORMAT_T4_1D, width, false, rows});
         }
     }
 }
