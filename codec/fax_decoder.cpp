@@ -378,7 +378,10 @@ constexpr uint32_t kWideRowEntries = 64;
     for (uint32_t k = 0;; ++k) {
         const uint32_t e = cur[k];
         if (e > remaining || runCount + 1 >= maxRuns) [[unlikely]] {
-            if (e > d->width) d->rowDamage |= kRowPastEnd;
+            if (e > d->width)
+                d->rowDamage |= kRowPastEnd;
+            else if (e > remaining)
+                d->rowDamage |= kRowSteppedBack;
             runs[runCount++] = static_cast<uint16_t>(remaining);
             cur[k] = 0;
             cur[k + 1] = 0;

@@ -71,6 +71,9 @@ inline constexpr uint8_t kRowOverran = 0x02;     // a changing element passed th
 // With kRowOverran: a changing element lay past the row's last pixel (not
 // only before the element before it); the row's runs stop short of it.
 inline constexpr uint8_t kRowPastEnd = 0x08;
+// With kRowOverran: a changing element lay left of the one before it (a
+// code that stepped back past a0); the row's runs stop short of it.
+inline constexpr uint8_t kRowSteppedBack = 0x10;
 // Not damage: the EOL after the row's codes was read with the row.
 inline constexpr uint8_t kRowEndedAtEol = 0x04;
 inline constexpr uint8_t kRowDamaged = kRowEndedShort | kRowOverran;

@@ -354,9 +354,10 @@ const uint8_t* FaxStreamReader::Row(bool* repaired) {
         }
         const uint64_t bitBefore = base_ + StreamBitPosition(d);
         // A falling run of changing elements is a one-dimensional row's only
-        // form, where a rise means a run passed the row end. Two-dimensional
-        // rows may rise (codes that step back, zero runs) and still decode as
-        // other decoders decode them, so only their refusals count.
+        // form, where a rise means a run passed the row end. A
+        // two-dimensional row may hold runs of 0 (a horizontal mode's), but
+        // each changing element lies to the right of a0: one past the row
+        // end or left of the one before it is damage.
         const bool oneDRow = t4 && NextRowIsOneD(d);
         d->rowDamage = 0;
         const uint16_t n =
@@ -369,8 +370,10 @@ const uint8_t* FaxStreamReader::Row(bool* repaired) {
         const bool repairable =
             options_.repair && t4 && eols_ && report_.badRows < options_.maxRepairs;
 
-        // A changing element past the row's end is damage in any row.
-        if (!oneDRow && !(d->rowDamage & kRowPastEnd))
+        // A changing element past the row's end, or left of the one before
+        // it (each lies to the right of a0), is damage in any row; only a
+        // two-dimensional row's run of 0 is not.
+        if (!oneDRow && !(d->rowDamage & (kRowPastEnd | kRowSteppedBack)))
             d->rowDamage &= static_cast<uint8_t>(~kRowOverran);
         if (n == 1) {
             // A stream whose first row had no EOL before it may still put one

@@ -91,7 +91,9 @@ TEST(StreamDamage, EolsAfterAnEofbAreNoPage) {
 }
 
 // A T.6 row whose changing element passes the row end, by one pixel or
-// many, is damage: the page is cut there, the rows before it kept.
+// many, or lies left of the one before it (each changing element lies to
+// the right of a0), is damage: the page is cut there, the rows before it
+// kept.
 TEST(StreamDamage, T6RowPastTheRowEndIsDamage) {
     // Row 0 of 8 pixels: H (white 3, black 2), then V0 to the row end.
     const std::string row0 = "001 1000 11 1";
@@ -103,6 +105,8 @@ TEST(StreamDamage, T6RowPastTheRowEndIsDamage) {
         {"VR1 at the row end", "1 1 011"},               // V0, V0, then one past the end
         {"a horizontal run one past", "001 1000 0010"},  // white 3, black 6
         {"a horizontal run far past", "001 1000 0000001111 0000110111"},  // white 3, black 64
+        // V0 to 3, then VL3 from b1 = 5 to 2: left of a0
+        {"a code that steps back past a0", "1 0000010 1 1 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +119,19 @@ TEST(StreamDamage, T6RowPastTheRowEndIsDamage) {
         ASSERT_EQ(r.rows[0].size(), 1u);
         EXPECT_EQ(r.rows[0][0], kRow);
     }
+}
+
+// A run of 0 in a two-dimensional row (a horizontal mode's black run of 0
+// here) is a row as the codes give it, not damage.
+TEST(StreamDamage, T6RunOfZeroIsNoDamage) {
+    test::BitWriter w;
+    // Row 0 as above; row 1: H (white 3, black 0), then V0 to the row end.
+    w.Bits("001 1000 11 1").Bits("001 1000 0000110111 1").Bits("0000 0000 0001 0000 0000 0001");
+    const Read r = ReadAll(w.bytes(), FAX_FORMAT_T6, 8);
+    ASSERT_EQ(r.pages.size(), 1u);
+    EXPECT_EQ(r.pages[0].end, PageEnd::kEofb);
+    ASSERT_EQ(r.rows[0].size(), 2u);
+    EXPECT_EQ(r.rows[0][1], (test::RunRow{3, 0, 5}));
 }
 
 }  // namespace
