@@ -253,17 +253,23 @@ void InstallSignalCleanup() {
 OutputIdentity IdentifyOutput(const std::string& path) {
     OutputIdentity id;
     if (path == "-") {
-        id.base = "-";
+        id.base.push_back('-');  // not = "-": GCC 12 at -O3 takes that for an overlapping copy
         return id;
     }
     const size_t slash = path.find_last_of('/');
     id.base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     struct stat st;
-    if (stat(dir.c_str(), &st) == 0)
-        id.directory = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    else
-        id.directory = "name:" + dir;
+    // Appended piece by piece: GCC 12 at -O3 misreads "literal" + string
+    // as an overlapping copy (-Wrestrict).
+    if (stat(dir.c_str(), &st) == 0) {
+        id.directory = std::to_string(st.st_dev);
+        id.directory += ':';
+        id.directory += std::to_string(st.st_ino);
+    } else {
+        id.directory = "name:";
+        id.directory += dir;
+    }
     if (stat(path.c_str(), &st) == 0) {
         id.exists = true;
         id.device = st.st_dev;

@@ -554,9 +554,14 @@ std::string LostLine(uint32_t pageNumber, const PageReport& report) {
     if (report.lostRows == 0) return "";
     const uint32_t from = report.lostFrom();
     std::string line = "page " + std::to_string(pageNumber) + ": row";
-    line += report.lostRows == 1
-                ? " " + std::to_string(from)
-                : "s " + std::to_string(from) + "-" + std::to_string(report.rows - 1);
+    // Appended piece by piece (GCC 12's -Wrestrict misreads "literal" +
+    // string at -O3).
+    line += report.lostRows == 1 ? " " : "s ";
+    line += std::to_string(from);
+    if (report.lostRows != 1) {
+        line += '-';
+        line += std::to_string(report.rows - 1);
+    }
     line += " lost, white (";
     if (report.end == PageEnd::kDamaged)
         line += std::string("damaged row: ") +
