@@ -710,7 +710,11 @@ void DescribeTiffInput(const std::string& path, const std::vector<uint8_t>& byte
             out.push_back(line + ", skipped: " + t.skip);
             continue;
         }
-        line += std::string(", ") + CodingOf(t.format).name + ", " + ResolutionText(t) +
+        line += std::string(", ") + CodingOf(t.format).name +
+                (t.compression == COMPRESSION_CCITTRLE    ? " (CCITT RLE, rows on bytes)"
+                 : t.compression == COMPRESSION_CCITTRLEW ? " (CCITT RLEW, rows on 16-bit words)"
+                                                          : "") +
+                ", " + ResolutionText(t) +
                 ", fill order " + (t.lsbFirst ? "LSB" : "MSB") + " first, " +
                 (t.minIsBlack ? "min-is-black" : "min-is-white") + ", ";
         if (t.tiled)
