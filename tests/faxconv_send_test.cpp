@@ -566,6 +566,46 @@ std::pair<uint32_t, uint32_t> InkBox(const host::Image& page) {
                    : std::pair<uint32_t, uint32_t>{x1 - x0 + 1, y1 - y0 + 1};
 }
 
+// A PDF's text keeps the weight of its glyphs at every size: drawn at
+// Letter's own 1734 x 2156 pixels (fine, no --page), its share of black
+// is Ghostscript's on the same page within 3% (glyphs drawn gray and
+// thresholded came out 6 to 11% bolder, and 5-point letters broken).
+TEST(SendDocuments, PdfTextKeepsItsWeightAtEverySize) {
+    TempDir dir;
+    for (const int points : {5, 8, 11}) {
+        SCOPED_TRACE(std::to_string(points) + " points");
+        const std::string ps = dir / "text.ps", pdf = dir / "text.pdf";
+        std::FILE* f = std::fopen(ps.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f,
+                     "%%!PS\n/Times-Roman findfont %d scalefont setfont 72 720 moveto\n"
+                     "40 { currentpoint exch pop %d sub 72 exch moveto\n"
+                     "(Sphinx of black quartz, judge my vow: 0123456789 @#%%&) show } repeat\n"
+                     "showpage\n",
+                     points, points + 2);
+        std::fclose(f);
+        ASSERT_EQ(Peer("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sPAPERSIZE=letter -o " + pdf +
+                       " " + ps)
+                      .status,
+                  0);
+        ASSERT_EQ(Peer("gs -q -dNOPAUSE -dBATCH -sDEVICE=pbmraw -r204x196 -o " +
+                       (dir / "gs.pbm") + " " + pdf)
+                      .status,
+                  0);
+        ASSERT_EQ(Faxconv({"encode", pdf, "--resolution", "fine", "-o", dir / "ours.g4"}).status,
+                  0);
+        ASSERT_EQ(Faxconv({"decode", "--width", "1734", dir / "ours.g4", "-o", dir / "ours.pbm"})
+                      .status,
+                  0);
+        const host::Image ours = ReadPbmOrDie(dir / "ours.pbm");
+        const host::Image peer = ReadPbmOrDie(dir / "gs.pbm");
+        ASSERT_EQ(ours.width, peer.width);
+        ASSERT_EQ(ours.height, peer.height);
+        ASSERT_GT(Black(peer), 0.005);
+        EXPECT_NEAR(Black(ours) / Black(peer), 1.0, 0.03);
+    }
+}
+
 // A PDF of fax images (as faxconv writes one) is decoded, not rendered:
 // its pages come back bit for bit at their own resolution; a PDF that
 // also shows text is rendered.

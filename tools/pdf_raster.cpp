@@ -1,6 +1,7 @@
-// pdf_raster.cpp - PDF pages through poppler's renderer (8-bit gray,
-// anti-aliased), at a scale chosen so that the page comes out at the
-// size it takes on the fax page.
+// pdf_raster.cpp - PDF pages through poppler's renderer (8-bit gray;
+// shapes and images anti-aliased, glyphs drawn one bit a pixel), at a
+// scale chosen so that the page comes out at the size it takes on the fax
+// page.
 #include "tools/pdf_raster.h"
 
 #include <poppler-document.h>
@@ -52,7 +53,12 @@ bool OpenReader(const std::vector<uint8_t>& data, Reader* reader, std::string* e
         return false;
     }
     reader->renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-    reader->renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+    // Glyphs one bit a pixel, as a fax shows them: gray glyph edges would
+    // only be thresholded again, and their weight then follows the page's
+    // threshold (bolder than the glyph, and 5-point letters broken); and
+    // gray glyphs took half of a text page's time, most of it in FreeType
+    // drawing the same glyphs again and again.
+    reader->renderer.set_render_hint(poppler::page_renderer::text_antialiasing, false);
     reader->renderer.set_image_format(poppler::image::format_gray8);
     return true;
 }
