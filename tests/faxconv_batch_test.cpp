@@ -691,3 +691,31 @@ TEST(CodedCopy, CleanG4PagesAreCopiedDamagedOnesCodedAgain) {
 
 }  // namespace
 }  // namespace fax
+
+namespace fax {
+namespace {
+
+// The progress line is for a terminal: one line of standard error kept
+// up to date (files done of all, pages a second, the time left), and
+// nothing of it when standard error is a file. `script` gives the run a
+// terminal.
+TEST(BatchProgress, OnATerminalOnlyAndThenTheSummary) {
+    TempDir dir;
+    MakeArchive(dir / "in", 24);
+    const ToolRun file = Faxconv({"batch", "--type", "pdf", "-j", "2", "--out-dir", dir / "a", dir / "in"});
+    EXPECT_EQ(file.err.find('\r'), std::string::npos) << file.err;
+    EXPECT_EQ(file.err.find(" left"), std::string::npos) << file.err;
+    EXPECT_NE(file.err.find("faxconv: batch: 24 inputs: "), std::string::npos) << file.err;
+    const std::string command = std::string(FAXCONV_PATH) + " batch --type pdf -j 2 --out-dir " +
+                                dir / "b" + " " + dir / "in";
+    const ToolRun tty = Program({"script", "-qec", command, "/dev/null"});
+    EXPECT_EQ(tty.status, 3) << tty.out;
+    // Each update starts the line again; the last one counts all 24.
+    EXPECT_NE(tty.out.find("\r\033[Kfaxconv: 1/24 files, "), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("faxconv: 24/24 files, "), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find(" pages/s, 0:00 left"), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("faxconv: batch: 24 inputs: "), std::string::npos) << tty.out;
+}
+
+}  // namespace
+}  // namespace fax
