@@ -523,6 +523,32 @@ TEST(FaxconvOutputs, StandardOutputNeverFollowsAPlantedSymlink) {
     }
 }
 
+// Standard output that is a pipe its reader closed (-o - | head -c 100):
+// a failed write like any other, status 1 and a message, and nothing left
+// in $TMPDIR; no signal ends the job half way.
+TEST(FaxconvOutputs, AClosedPipeOnStandardOutputIsAFailedWrite) {
+    TempDir dir, tmp;
+    const std::string tiff = MakeTiff(dir, "in.tif", 3);
+    for (const char* type : {"pbm", "tiff", "pdf", "g4"}) {
+        ChildSetup setup;
+        setup.tmpdir = tmp.path();
+        setup.beforeExec = [] {
+            int ends[2];
+            if (pipe(ends) != 0) _exit(126);
+            close(ends[0]);
+            dup2(ends[1], STDOUT_FILENO);
+            close(ends[1]);
+            signal(SIGPIPE, SIG_DFL);
+        };
+        const ToolRun run = Faxconv({"decode", tiff, "--type", type, "-o", "-"}, setup);
+        EXPECT_EQ(run.status, 1) << type << ": " << run.err;
+        EXPECT_NE(run.err.find("standard output: cannot write: " + std::string(std::strerror(EPIPE))),
+                  std::string::npos)
+            << type << ": " << run.err;
+        EXPECT_TRUE(tmp.Files().empty()) << type;
+    }
+}
+
 // ---- clashes
 
 struct ClashCase {
