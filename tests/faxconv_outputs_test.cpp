@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -833,21 +834,46 @@ struct ResolutionCase {
     float x, y;
     uint16_t unit;
     const char* mediaBox;  // of a 1728 x 300 page
+    uint32_t xPpm, yPpm;   // the PNG's pHYs, pixels a metre
     const char* note;      // in the messages, or ""
 };
 
 const ResolutionCase kResolutions[] = {
-    {"inch", 204, 196, RESUNIT_INCH, "609.8823 110.2040", ""},
-    {"centimetre", 80, 77, RESUNIT_CENTIMETER, "612.2834 110.4407", ""},
+    {"inch", 204, 196, RESUNIT_INCH, "609.8823 110.2040", 8031, 7717, ""},
+    {"centimetre", 80, 77, RESUNIT_CENTIMETER, "612.2834 110.4407", 8000, 7700, ""},
     // No unit: an aspect ratio; 72 pixels a unit across, as tiff2pdf does
     // (a side of whole points is written a little under).
-    {"no_unit_square", 1, 1, RESUNIT_NONE, "1727.9999 299.9999", ""},
-    {"no_unit_half_height", 2, 1, RESUNIT_NONE, "1727.9999 599.9999", ""},
-    // Out of range: taken as missing (the fine default), with a note.
-    {"four_billion_dpi", 4e9f, 4e9f, RESUNIT_INCH, "609.8823 110.2040", "out of range"},
-    {"a_tenth_of_a_dpi", 0.1f, 0.1f, RESUNIT_INCH, "609.8823 110.2040", "out of range"},
-    {"missing", 0, 0, RESUNIT_INCH, "609.8823 110.2040", ""},
+    {"no_unit_square", 1, 1, RESUNIT_NONE, "1727.9999 299.9999", 2835, 2835, ""},
+    {"no_unit_half_height", 2, 1, RESUNIT_NONE, "1727.9999 599.9999", 2835, 1417, ""},
+    // Out of range: taken as missing (the fine default), with a note;
+    // never wrapped into pHYs.
+    {"four_billion_dpi", 4e9f, 4e9f, RESUNIT_INCH, "609.8823 110.2040", 8031, 7717,
+     "out of range"},
+    {"a_tenth_of_a_dpi", 0.1f, 0.1f, RESUNIT_INCH, "609.8823 110.2040", 8031, 7717,
+     "out of range"},
+    {"missing", 0, 0, RESUNIT_INCH, "609.8823 110.2040", 8031, 7717, ""},
 };
+
+// A PNG's pHYs in pixels a metre; false when it has none.
+bool PngPhys(const std::string& path, uint32_t* x, uint32_t* y) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    bool found = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_read_info(png, info);
+        png_uint_32 px = 0, py = 0;
+        int unit = 0;
+        found = png_get_pHYs(png, info, &px, &py, &unit) != 0 && unit == PNG_RESOLUTION_METER;
+        *x = px;
+        *y = py;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return found;
+}
 
 class Resolutions : public ::testing::TestWithParam<ResolutionCase> {};
 
@@ -866,9 +892,12 @@ TEST_P(Resolutions, GiveThePageSize) {
         EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
     else
         EXPECT_EQ(run.err, "");
-    // A PNG is written whatever the tags say (pHYs left out when unknown).
     const ToolRun png = Faxconv({"decode", dir / "in.tif", "-o", dir / "out.png"});
     EXPECT_EQ(png.status, 0) << png.err;
+    uint32_t x = 0, y = 0;
+    ASSERT_TRUE(PngPhys(dir / "out.png", &x, &y));
+    EXPECT_EQ(x, c.xPpm);
+    EXPECT_EQ(y, c.yPpm);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiff, Resolutions, ::testing::ValuesIn(kResolutions),
