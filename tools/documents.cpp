@@ -18,7 +18,7 @@
 #include "codec/fax_encoder.h"
 #include "codec/fax_format.h"
 #include "tools/output_file.h"
-#include "tools/pdf_writer.h"
+#include "tools/plugins.h"
 #include "tools/tiff_messages.h"
 
 namespace fax::tools {
@@ -274,7 +274,7 @@ public:
     }
 
     bool Finish(std::string* error) override {
-        return WriteFaxPdf(fd_, DisplayName(name_), pages_, error);
+        return PluginWritePdfFile(fd_, DisplayName(name_), pages_, error);
     }
 
 private:

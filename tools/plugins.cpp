@@ -102,6 +102,12 @@ bool PluginSendPdf(const std::vector<uint8_t>& data, const SendOptions& options,
     return send && send->sendPdf(data, options, onPage, error, progress);
 }
 
+bool PluginWritePdfFile(int fd, const std::string& name, const std::vector<PdfPage>& pages,
+                        std::string* error) {
+    const PdfPlugin* pdf = Pdf(error);
+    return pdf && pdf->writePdfFile(fd, name, pages, error);
+}
+
 bool PluginReadPdfFaxImages(const std::vector<uint8_t>& bytes, uint64_t maxImageBytes,
                             const std::function<bool(PdfPageImages&&)>& onPage,
                             uint32_t* pageCount, std::string* error) {

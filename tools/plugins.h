@@ -1,14 +1,14 @@
 // plugins.h - the parts of faxconv that most runs never use, loaded when
-// a run first needs them: the PDF reader (qpdf, and gnutls under it) and
-// the send side (leptonica, poppler). Linked in, their libraries cost
+// a run first needs them: the PDF writer (qpdf, and gnutls under it) and
+// the send side (leptonica, poppler); the PDF reader is with the writer. Linked in, their libraries cost
 // several milliseconds at every start, which a one-page job or one
 // faxconv per file under GNU parallel pays each time; as modules
-// (faxconv-pdf.so, faxconv-send.so) only the runs that read a PDF or a
-// picture load them. (PDF output is faxconv's own, pdf_writer.h.)
+// (faxconv-pdf.so, faxconv-send.so) only the runs that write a PDF or
+// read a picture load them.
 //
 // A module is looked for in $FAXCONV_PLUGIN_DIR, beside the program, and
 // in the build tree it was built in. The functions here call the module's
-// function of the same name (pdf_reader.h, pictures.h, pdf_raster.h); when
+// function of the same name (pdf_file.h, pictures.h, pdf_raster.h); when
 // it cannot be loaded they fail with an error that says why.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/pdf_file.h"
 #include "tools/pdf_raster.h"
 #include "tools/pdf_reader.h"
 #include "tools/pictures.h"
@@ -32,6 +33,7 @@ struct SendPlugin {
 };
 // What faxconv-pdf.so gives.
 struct PdfPlugin {
+    decltype(&WritePdfFile) writePdfFile;
     decltype(&ReadPdfFaxImages) readPdfFaxImages;
 };
 
@@ -49,6 +51,8 @@ bool PluginSendBilevelPage(const host::Image& image, const Resolution& resolutio
                            const SendOptions& options, const PageFn& onPage, std::string* error);
 bool PluginSendPdf(const std::vector<uint8_t>& data, const SendOptions& options,
                    const PageFn& onPage, std::string* error, const ProgressFn& progress);
+bool PluginWritePdfFile(int fd, const std::string& name, const std::vector<PdfPage>& pages,
+                        std::string* error);
 bool PluginReadPdfFaxImages(const std::vector<uint8_t>& bytes, uint64_t maxImageBytes,
                             const std::function<bool(PdfPageImages&&)>& onPage,
                             uint32_t* pageCount, std::string* error);

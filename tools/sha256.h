@@ -2,10 +2,12 @@
 // input and output is named by its size and digest, so that a later run
 // can tell a finished output from a stale or truncated one.
 //
-// Our own, in one small file: it is the only hash faxconv needs, and
-// linking a crypto library for it would add a shared object to load at
-// every start.
+// The digest itself is nettle's (Debian's nettle-dev), linked statically
+// into faxconv where the static library is installed, so it adds no shared
+// object to load at start.
 #pragma once
+
+#include <nettle/sha2.h>
 
 #include <array>
 #include <cstddef>
@@ -22,12 +24,7 @@ public:
     std::array<uint8_t, 32> Finish();
 
 private:
-    void Block(const uint8_t* block);
-
-    std::array<uint32_t, 8> state_;
-    std::array<uint8_t, 64> buffer_{};
-    size_t held_ = 0;
-    uint64_t bytes_ = 0;
+    sha256_ctx context_;
 };
 
 std::string HexDigest(const std::array<uint8_t, 32>& digest);
