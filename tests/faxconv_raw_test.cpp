@@ -127,6 +127,47 @@ TEST(FaxconvRaw, WhatNoCodingExplainsIsRefused) {
     EXPECT_EQ(forced.status, 3) << forced.err;
 }
 
+// A page framed by EOLs that breaks off (the call ended inside a row) is a
+// damaged fax, not "not a fax": the probe takes it, the rows before the
+// break come out as coded, and the status says damage. Modem noise after
+// the last row's EOL, with no RTC, is trailing bytes, named in a note.
+TEST(FaxconvRaw, AnEolFramedPageCutOrFollowedByNoiseIsAFax) {
+    TempDir dir;
+    const test::Bitmap image = test::TextLikeImage(1728, 160, 45);
+    // No RTC: after one, the noise is trailing bytes (status 0, a note).
+    const std::vector<uint8_t> page = Encode(image, FAX_FORMAT_T4_1D, {true, 0, false}, false);
+    std::vector<uint8_t> noisy = page;
+    test::Random random(46);
+    for (int k = 0; k < 300; ++k) noisy.push_back(static_cast<uint8_t>(random.Next()));
+    const std::vector<uint8_t> cut(page.begin(), page.begin() + page.size() * 3 / 4);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint32_t exactRows;  // rows that must come out as coded
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"noisy", noisy, 160, 0, "300 bytes after the end of page 1 ignored"},
+        {"cut", cut, 100, 3, "complete rows kept"},
+    };
+    const host::Image want = ToImage(image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir / c.name, c.bytes);
+        const ToolRun run = Faxconv({"decode", "-o", dir / (std::string(c.name) + ".pbm"), dir / c.name});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        const host::Image got = ReadAnyPbm(dir / (std::string(c.name) + ".pbm"));
+        ASSERT_EQ(got.width, 1728u);
+        ASSERT_GE(got.height, c.exactRows);
+        for (uint32_t y = 0; y < c.exactRows; ++y)
+            ASSERT_EQ(0, std::memcmp(got.row(y), want.row(y), want.stride())) << "row " << y;
+        const ToolRun info = FaxconvOut({"info", dir / c.name});
+        EXPECT_NE(info.out.find("raw fax stream"), std::string::npos) << info.out;
+    }
+}
+
 // Every raw stream of the corpus, in a file without an extension and given
 // no options, decodes to its reference pixels (a strip to its rows of the
 // page), or is refused with a request for --width. The streams the corpus

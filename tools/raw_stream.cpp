@@ -228,11 +228,18 @@ bool Explains(const PageReport& first, uint64_t dataBytes, uint64_t trailingByte
         *why = std::string("no row decodes (") + PageEndName(first.end) + ")";
         return false;
     }
-    if (first.end == PageEnd::kTruncated) {
+    const uint64_t from = std::min<uint64_t>(coding.startBit / 8, dataBytes);
+    // A page framed by EOLs that the data's end or damage cuts is still a
+    // fax when its rows up to the cut take most of the bytes (a call that
+    // broke off, modem noise after the last row); the rule on damaged rows
+    // below still holds for it.
+    const uint64_t cutByte = std::clamp(first.stopBit / 8, from, dataBytes);
+    const bool cutAfterMost = first.eols && first.Cut() && 2 * (cutByte - from) >= dataBytes - from;
+    if (first.end == PageEnd::kTruncated && !cutAfterMost) {
         *why = "the data ends inside row " + std::to_string(first.stopRow);
         return false;
     }
-    if (first.end == PageEnd::kDamaged) {
+    if (first.end == PageEnd::kDamaged && !cutAfterMost) {
         *why = "row " + std::to_string(first.stopRow) + " is damaged (" +
                (first.stop != Stop::kNone ? StopName(first.stop) : "row length mismatch") + ")";
         return false;
@@ -248,7 +255,6 @@ bool Explains(const PageReport& first, uint64_t dataBytes, uint64_t trailingByte
                " rows are damaged";
         return false;
     }
-    const uint64_t from = std::min<uint64_t>(coding.startBit / 8, dataBytes);
     if ((dataBytes - from) > 2 * (dataBytes - from - std::min(trailingBytes, dataBytes - from))) {
         *why = "its pages end after " + std::to_string(dataBytes - from - trailingBytes) + " of " +
                std::to_string(dataBytes - from) + " bytes";
