@@ -93,7 +93,8 @@ void ChangesOf(const uint8_t* row, std::vector<uint32_t>* changes) {
 
 }  // namespace
 
-std::vector<uint32_t> WidthCandidates(const std::vector<uint8_t>& data, const RawCoding& coding) {
+std::vector<uint32_t> WidthCandidates(const std::vector<uint8_t>& data, const RawCoding& coding,
+                                      FaxDecoder* kept) {
     // At a width wider than the page's, its rows decode as they do at its
     // own (white to the end), until the first row that ends at its own
     // width by a run or a code that reaches it: there the row goes on (and
@@ -108,13 +109,14 @@ std::vector<uint32_t> WidthCandidates(const std::vector<uint8_t>& data, const Ra
     widths.push_back(FAX_MAX_WIDTH);
     const size_t startByte =
         static_cast<size_t>(std::min<uint64_t>(coding.startBit / 8, data.size()));
-    FaxDecoder decoders[2];
+    FaxDecoder own[2] = {};
+    FaxDecoder* decoders = kept ? kept : own;
     bool opened = true;
     for (int k = 0; k < 2; ++k) {
         FaxDecoder& d = decoders[k];
-        if (FaxDecoderOpenMemory(&d, coding.format, static_cast<int32_t>(kWidths[k]),
-                                 coding.lsbFirst ? 1 : 0, data.data() + startByte,
-                                 data.size() - startByte) != 0) {
+        if (FaxDecoderRestartMemory(&d, coding.format, static_cast<int32_t>(kWidths[k]),
+                                    coding.lsbFirst ? 1 : 0, data.data() + startByte,
+                                    data.size() - startByte) != 0) {
             opened = false;
             continue;
         }
@@ -133,12 +135,14 @@ std::vector<uint32_t> WidthCandidates(const std::vector<uint8_t>& data, const Ra
                     ChangesOf(runs.get(), &changes[k]);
                     continue;
                 }
-                // The row the decoder gave up in: its changes so far.
+                // The row the decoder gave up in: its changes so far (the
+                // entries written since the start; a kept decoder's list
+                // holds older ones beyond them).
                 ended = true;
                 changes[k].clear();
+                const uint32_t written = std::min<uint32_t>(d.currentWritten, kListEntries);
                 for (uint32_t e = 0;
-                     e < kListEntries && d.currentList[e] != 0 && d.currentList[e] <= kWidths[k];
-                     ++e)
+                     e < written && d.currentList[e] != 0 && d.currentList[e] <= kWidths[k]; ++e)
                     changes[k].push_back(kWidths[k] - d.currentList[e]);
                 std::sort(changes[k].begin(), changes[k].end());
             }
@@ -158,7 +162,7 @@ std::vector<uint32_t> WidthCandidates(const std::vector<uint8_t>& data, const Ra
             if (ended) break;
         }
     }
-    for (FaxDecoder& d : decoders) FaxDecoderClose(&d);
+    for (FaxDecoder& d : own) FaxDecoderClose(&d);
     std::sort(widths.begin(), widths.end());
     widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
     widths.erase(std::remove(widths.begin(), widths.end(), 0u), widths.end());
@@ -264,10 +268,10 @@ bool Explains(const PageReport& first, uint64_t dataBytes, uint64_t trailingByte
 }
 
 std::optional<uint64_t> FirstEolBit(const std::vector<uint8_t>& data, bool lsbFirst,
-                                    size_t limitBytes) {
+                                    size_t limitBytes, size_t fromByte) {
     const size_t bytes = std::min(data.size(), limitBytes);
     uint64_t zeros = 0;  // zero bits just before byte k
-    for (size_t k = 0; k < bytes; ++k) {
+    for (size_t k = fromByte; k < bytes; ++k) {
         const uint32_t b = lsbFirst ? BitReverseTable[data[k]] : data[k];
         if (b == 0) {
             zeros += 8;
@@ -282,16 +286,17 @@ std::optional<uint64_t> FirstEolBit(const std::vector<uint8_t>& data, bool lsbFi
 }
 
 std::optional<uint32_t> MeasureT4Width(const std::vector<uint8_t>& data, int32_t format,
-                                       bool lsbFirst, uint64_t startBit) {
+                                       bool lsbFirst, uint64_t startBit, FaxDecoder* kept) {
     // Decoded as rows of the widest width, each row of an EOL-framed
     // stream ends early at its EOL, where its runs add up to its width.
     // (Four rows of the widest width take at most 4 * 32764 * 12 bits.)
-    FaxDecoder d;
+    FaxDecoder own{};
+    FaxDecoder& d = kept ? *kept : own;
     const size_t byte = static_cast<size_t>(std::min<uint64_t>(startBit / 8, data.size()));
     const size_t size = std::min<size_t>(data.size() - byte, 4 * FAX_MAX_WIDTH * 12 / 8 + 16);
     std::optional<uint32_t> width;
-    if (FaxDecoderOpenMemory(&d, format, FAX_MAX_WIDTH, lsbFirst ? 1 : 0, data.data() + byte,
-                             size) == 0) {
+    if (FaxDecoderRestartMemory(&d, format, FAX_MAX_WIDTH, lsbFirst ? 1 : 0, data.data() + byte,
+                                size) == 0) {
         ConsumeBits(&d, static_cast<uint32_t>(startBit % 8));
         std::unique_ptr<uint8_t[]> runs(new uint8_t[FAX_RUN_BUFFER_BYTES]);
         for (int row = 0; row < 4; ++row) {
@@ -318,7 +323,7 @@ std::optional<uint32_t> MeasureT4Width(const std::vector<uint8_t>& data, int32_t
             width = w;
         }
     }
-    FaxDecoderClose(&d);
+    FaxDecoderClose(&own);
     return width;
 }
 
@@ -328,6 +333,13 @@ ProbeResult ProbeRawStream(const std::vector<uint8_t>& data, const ProbeHints& h
     constexpr size_t kPart = 16384;
     constexpr size_t kEolPart = 4096;
     FaxStreamReader reader;  // for every try: its blocks are obtained once
+    // The same for the decoders that measure widths and find candidates.
+    struct KeptDecoders {
+        FaxDecoder d[2] = {};
+        ~KeptDecoders() {
+            for (FaxDecoder& one : d) FaxDecoderClose(&one);
+        }
+    } kept;
     // One byte value over and over (a blank medium, a stuck line) holds no
     // page, though some codings read it as rows.
     const size_t from =
@@ -387,11 +399,16 @@ ProbeResult ProbeRawStream(const std::vector<uint8_t>& data, const ProbeHints& h
         for (int32_t format : formats) {
             if (!IsT4(format)) continue;
             for (uint64_t start : starts) {
+                // Rows framed by EOLs show one in the part tried; without
+                // one there, neither measuring nor scoring can find them.
+                const size_t startByte =
+                    static_cast<size_t>(std::min<uint64_t>(start / 8, data.size()));
+                if (!FirstEolBit(data, lsb, startByte + kEolPart, startByte)) continue;
                 std::vector<uint32_t> tried;
                 if (hints.width) {
                     tried.push_back(*hints.width);
                 } else if (const std::optional<uint32_t> measured =
-                               MeasureT4Width(data, format, lsb, start)) {
+                               MeasureT4Width(data, format, lsb, start, kept.d)) {
                     tried.push_back(*measured);
                 } else {
                     tried.push_back(kFaxWidths[0]);  // first rows damaged: the usual width
@@ -424,7 +441,7 @@ ProbeResult ProbeRawStream(const std::vector<uint8_t>& data, const ProbeHints& h
                 const RawCoding base{format, hints.width.value_or(1728), lsb, offsetBit, align};
                 if (format == FAX_FORMAT_T6 && !hints.width) {
                     const CleanWidthsFound found =
-                        CleanWidths(data, base, WidthCandidates(data, base));
+                        CleanWidths(data, base, WidthCandidates(data, base, kept.d));
                     const std::vector<uint32_t>& widths = found.widths;
                     if (widths.empty() && found.nearest.size() == 1) {
                         // Cut by damage or the data's end at one width

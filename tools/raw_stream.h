@@ -83,8 +83,10 @@ ProbeResult ProbeRawStream(const std::vector<uint8_t>& data, const ProbeHints& h
 
 // The widths worth trying for a T.6 page: where its rows, decoded at the
 // widest width, first reach further than the rows before them (and one
-// more), the usual widths and the widest.
-std::vector<uint32_t> WidthCandidates(const std::vector<uint8_t>& data, const RawCoding& coding);
+// more), the usual widths and the widest. (kept: two decoders to use, whose
+// blocks are kept from call to call; the caller closes them.)
+std::vector<uint32_t> WidthCandidates(const std::vector<uint8_t>& data, const RawCoding& coding,
+                                      FaxDecoder* kept = nullptr);
 
 // Of `widths` (ascending), those at which the first page of `coding` (its
 // width aside) decodes cleanly: widths are dropped as soon as they fail, on
@@ -103,14 +105,16 @@ CleanWidthsFound CleanWidths(const std::vector<uint8_t>& data, const RawCoding& 
                              std::vector<uint32_t> widths, size_t enough = 2);
 
 // Where the zeros of the first EOL (eleven or more zeros, then a one) begin,
-// searched in the first `limitBytes` bytes.
+// searched from byte `fromByte` up to byte `limitBytes`.
 std::optional<uint64_t> FirstEolBit(const std::vector<uint8_t>& data, bool lsbFirst,
-                                    size_t limitBytes = 1 << 20);
+                                    size_t limitBytes = 1 << 20, size_t fromByte = 0);
 
 // The width of an EOL-framed T.4 stream, from where its first rows end at
 // their EOLs; nothing when they do not agree or have no EOLs.
+// (kept: a decoder to use, as for WidthCandidates.)
 std::optional<uint32_t> MeasureT4Width(const std::vector<uint8_t>& data, int32_t format,
-                                       bool lsbFirst, uint64_t startBit);
+                                       bool lsbFirst, uint64_t startBit,
+                                       FaxDecoder* kept = nullptr);
 
 // Whether a probed coding explains the data, from its decoded first page
 // and the bytes left after the last page: the page decodes cleanly to its
