@@ -169,6 +169,69 @@ std::vector<uint32_t> WidthCandidates(const std::vector<uint8_t>& data, const Ra
     return widths;
 }
 
+namespace {
+
+// What one width gives on a part of the data, and a digest of every row
+// decoded on the way (its changes short of the width, where it ends in
+// the stream).
+struct WidthTry {
+    bool opened = false;
+    bool damaged = false;
+    uint32_t rows = 0;
+    uint64_t bits = 0;  // read by the good rows before damage or the data's end
+    PageEnd end = PageEnd::kNone;
+    bool cut = false;
+    uint64_t digest = 0;
+};
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 31);
+}
+
+WidthTry TryWidth(FaxStreamReader& reader, const std::vector<uint8_t>& data, size_t size,
+                  const RawCoding& coding, uint32_t width) {
+    WidthTry t;
+    RawCoding c = coding;
+    c.width = width;
+    reader.Open(data.data(), size, ReaderOptions(c), coding.startBit);
+    if (!reader.NextPage()) return t;
+    t.opened = true;
+    bool repaired = false;
+    uint64_t h = 0;
+    while (const uint8_t* runs = reader.NextRow(&repaired)) {
+        if (repaired) {
+            t.damaged = true;
+            break;
+        }
+        ++t.rows;
+        t.bits = reader.BitPosition();
+        int32_t count;
+        std::memcpy(&count, runs, 4);
+        h = Mix(Mix(h, t.bits), static_cast<uint64_t>(count));
+        // The last run ends at the width: it is left out.
+        for (int32_t k = 0; k + 1 < count; ++k) {
+            uint16_t run;
+            std::memcpy(&run, runs + 4 + 2 * k, 2);
+            h = h * 0x100000001B3ull + run;
+        }
+    }
+    const PageReport& r = reader.Report();
+    t.end = r.end;
+    t.cut = r.Cut();
+    t.digest = Mix(Mix(Mix(h, static_cast<uint64_t>(r.end)), static_cast<uint64_t>(r.stop)),
+                   reader.BitPosition());
+    return t;
+}
+
+bool SameTry(const WidthTry& a, const WidthTry& b) {
+    return a.opened == b.opened && a.damaged == b.damaged && a.rows == b.rows &&
+           a.bits == b.bits && a.end == b.end && a.cut == b.cut && a.digest == b.digest;
+}
+
+}  // namespace
+
 CleanWidthsFound CleanWidths(const std::vector<uint8_t>& data, const RawCoding& coding,
                              std::vector<uint32_t> widths, size_t enough) {
     CleanWidthsFound found;
@@ -183,38 +246,56 @@ CleanWidthsFound CleanWidths(const std::vector<uint8_t>& data, const RawCoding& 
     for (size_t part = 256;; part *= 8) {
         const bool whole = part >= data.size() - startByte;
         const size_t size = whole ? data.size() : startByte + part;
-        // On the whole data the widest first: a page that decodes cleanly
-        // at every width from its own up is found out in two tries.
+        std::vector<WidthTry> tries(widths.size());
+        if (!whole && !widths.empty()) {
+            // Each step of a row compares a position with the width (a
+            // change placed from the end of the row above is the width
+            // plus or minus a little), so what the rows decode to changes
+            // with the width only where such a comparison turns: two
+            // widths whose rows decode alike, every row's changes and its
+            // end in the stream, have every width between them decode
+            // alike. (Rows are compared by a 64-bit digest.) Only the
+            // widths between two that differ are decoded.
+            std::vector<bool> known(widths.size(), false);
+            const auto at = [&](size_t k) {
+                if (!known[k]) tries[k] = TryWidth(reader, data, size, coding, widths[k]);
+                known[k] = true;
+            };
+            std::vector<std::pair<size_t, size_t>> spans = {{0, widths.size() - 1}};
+            while (!spans.empty()) {
+                const auto [lo, hi] = spans.back();
+                spans.pop_back();
+                at(lo);
+                at(hi);
+                if (hi - lo < 2) continue;
+                if (SameTry(tries[lo], tries[hi])) {
+                    for (size_t k = lo + 1; k < hi; ++k) {
+                        tries[k] = tries[lo];
+                        known[k] = true;
+                    }
+                    continue;
+                }
+                const size_t mid = lo + (hi - lo) / 2;
+                spans.push_back({mid, hi});
+                spans.push_back({lo, mid});
+            }
+        }
         if (whole) std::reverse(widths.begin(), widths.end());
         std::vector<uint32_t> kept;
         uint64_t mostBits = 0;  // read by the good rows before damage or the data's end
         uint32_t mostAt = 0;
-        for (uint32_t w : widths) {
-            RawCoding c = coding;
-            c.width = w;
-            reader.Open(data.data(), size, ReaderOptions(c), coding.startBit);
-            if (!reader.NextPage()) continue;
-            bool repaired = false;
-            bool damaged = false;
-            uint32_t rows = 0;
-            uint64_t bits = 0;
-            while (reader.NextRow(&repaired)) {
-                if (repaired) {
-                    damaged = true;
-                    break;
-                }
-                ++rows;
-                bits = reader.BitPosition();
-            }
-            const PageReport& r = reader.Report();
-            if (bits > mostBits || (whole && bits == mostBits && bits > 0)) {  // the narrowest
-                mostBits = bits;
+        for (size_t k = 0; k < widths.size(); ++k) {
+            const uint32_t w = widths[k];
+            const WidthTry t = whole ? TryWidth(reader, data, size, coding, w) : tries[k];
+            if (!t.opened) continue;
+            if (t.bits > mostBits || (whole && t.bits == mostBits && t.bits > 0)) {  // the narrowest
+                mostBits = t.bits;
                 mostAt = w;
             }
-            if (damaged || r.end == PageEnd::kDamaged || r.end == PageEnd::kWidth ||
-                r.end == PageEnd::kOutOfMemory)
+            if (t.damaged || t.end == PageEnd::kDamaged || t.end == PageEnd::kWidth ||
+                t.end == PageEnd::kOutOfMemory)
                 continue;
-            if (whole && (rows == 0 || r.Cut())) continue;
+            if (whole && (t.rows == 0 || t.cut)) continue;
             kept.push_back(w);
             if (whole && kept.size() >= enough) break;
         }
