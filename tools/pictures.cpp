@@ -62,10 +62,26 @@ PixPtr FromGray(const uint8_t* pixels, size_t stride, uint32_t width, uint32_t h
     if (!pix) return nullptr;
     const l_int32 wpl = pixGetWpl(pix.get());
     l_uint32* data = pixGetData(pix.get());
-    // Rows copied as bytes, then each word put in leptonica's order.
-    for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(data + static_cast<size_t>(y) * wpl, pixels + y * stride, width);
-    pixEndianByteSwap(pix.get());
+    // Each word of four pixels made in leptonica's order (the first pixel
+    // in its most significant byte) as it is copied; the row's last word
+    // padded with white.
+    const uint32_t whole = width / 4;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* in = pixels + y * stride;
+        l_uint32* line = data + static_cast<size_t>(y) * wpl;
+        for (uint32_t k = 0; k < whole; ++k) {
+            const uint8_t* p = in + 4 * k;
+            line[k] = static_cast<l_uint32>(p[0]) << 24 | static_cast<l_uint32>(p[1]) << 16 |
+                      static_cast<l_uint32>(p[2]) << 8 | p[3];
+        }
+        if (whole * 4 < width) {
+            l_uint32 last = 0;
+            for (uint32_t b = 0; b < 4; ++b)
+                last |= static_cast<l_uint32>(whole * 4 + b < width ? in[whole * 4 + b] : 0xff)
+                        << (24 - 8 * b);
+            line[whole] = last;
+        }
+    }
     return pix;
 }
 
@@ -91,6 +107,7 @@ int OtsuThreshold(PIX* gray) {
     // time. Four counts a level, so that runs of one level do not wait on
     // one counter.
     uint32_t counts[4][256] = {};
+    uint64_t paper = 0;  // pixels of white words, counted a word at a time
     const uint32_t w = pixGetWidth(gray), h = pixGetHeight(gray);
     const l_int32 wpl = pixGetWpl(gray);
     const l_uint32* data = pixGetData(gray);
@@ -100,7 +117,9 @@ int OtsuThreshold(PIX* gray) {
         for (uint32_t k = 0; k < static_cast<uint32_t>(wpl); ++k) {
             const l_uint32 v = line[k];
             const uint32_t n = std::min<uint32_t>(4, w - std::min(w, 4 * k));
-            if (n == 4) {
+            if (n == 4 && v == 0xffffffff) {
+                paper += 4;
+            } else if (n == 4) {
                 ++counts[0][v >> 24];
                 ++counts[1][(v >> 16) & 0xff];
                 ++counts[2][(v >> 8) & 0xff];
@@ -116,6 +135,8 @@ int OtsuThreshold(PIX* gray) {
         hist[v] = static_cast<double>(counts[0][v]) + counts[1][v] + counts[2][v] + counts[3][v];
         total += hist[v];
     }
+    hist[255] += static_cast<double>(paper);
+    total += static_cast<double>(paper);
     double sumAll = 0;
     for (int v = 0; v < 256; ++v) sumAll += v * hist[v];
     double below = 0, sumBelow = 0, best = -1;
@@ -172,8 +193,16 @@ PixPtr PhotoMask(PIX* gray) {
                 n += bw;
                 const l_uint32* line = data + static_cast<size_t>(y) * wpl;
                 if (bw == kBlock) {
-                    // A whole block is whole words: its bytes in any order.
-                    const auto* bytes = reinterpret_cast<const uint8_t*>(line + bx / 4);
+                    // A whole block is whole words: its bytes in any order,
+                    // and a row of them all white is paper.
+                    const l_uint32* words = line + bx / 4;
+                    l_uint32 all = 0xffffffff;
+                    for (uint32_t k = 0; k < kBlock / 4; ++k) all &= words[k];
+                    if (all == 0xffffffff) {
+                        paper += kBlock;
+                        continue;
+                    }
+                    const auto* bytes = reinterpret_cast<const uint8_t*>(words);
                     for (uint32_t x = 0; x < kBlock; ++x) count(bytes[x]);
                 } else {
                     for (uint32_t x = bx; x < bx + bw; ++x) count(GET_DATA_BYTE(line, x));
@@ -247,9 +276,32 @@ PixPtr Diffuse(PIX* gray) {
     return out;
 }
 
+// A 1-bit PIX of the pixels of an 8-bit one below threshold (1..255):
+// black. A word of white paper has no black, and most of a text page is
+// paper.
+PixPtr Threshold(PIX* gray, int threshold) {
+    const uint32_t w = pixGetWidth(gray), h = pixGetHeight(gray);
+    PixPtr out(pixCreate(w, h, 1));
+    if (!out) return nullptr;
+    const l_int32 wpl = pixGetWpl(gray), outWpl = pixGetWpl(out.get());
+    const uint32_t t = static_cast<uint32_t>(std::clamp(threshold, 1, 255));
+    for (uint32_t y = 0; y < h; ++y) {
+        const l_uint32* line = pixGetData(gray) + static_cast<size_t>(y) * wpl;
+        l_uint32* bits = pixGetData(out.get()) + static_cast<size_t>(y) * outWpl;
+        for (uint32_t k = 0; 4 * k < w; ++k) {
+            const l_uint32 v = line[k];
+            if (v == 0xffffffff) continue;
+            const uint32_t n = std::min<uint32_t>(4, w - 4 * k);
+            for (uint32_t b = 0; b < n; ++b)
+                if (((v >> (24 - 8 * b)) & 0xff) < t) SET_DATA_BIT(bits, 4 * k + b);
+        }
+    }
+    return out;
+}
+
 PixPtr Binarize(PIX* gray, Halftone halftone) {
     switch (halftone) {
-        case Halftone::kText: return PixPtr(pixThresholdToBinary(gray, OtsuThreshold(gray)));
+        case Halftone::kText: return Threshold(gray, OtsuThreshold(gray));
         case Halftone::kAdaptive: {
             PIX* out = nullptr;
             // A window of about a quarter inch at fax resolution.
