@@ -149,6 +149,15 @@ bool SendPdf(const std::vector<uint8_t>& data, const SendOptions& o, const PageF
     // page, and handed on in order: a thread whose page is done waits for
     // its turn, so no more pages than threads are held at once.
     const unsigned threads = std::clamp<unsigned>(o.threads, 1, static_cast<unsigned>(count));
+    // poppler makes its colour profiles when it first reads a page, in
+    // globals without a lock: two threads doing it at once freed the same
+    // profile twice (one run of 40 of a photo document aborted). Reading
+    // the first page's text here, before the threads start, makes them
+    // once; it costs a millisecond or two, as it skips the images.
+    if (threads > 1) {
+        std::unique_ptr<poppler::page> page(first.doc->create_page(0));
+        if (page) (void)page->text_list();
+    }
     std::mutex mutex;
     std::condition_variable turn;
     int next = 0;     // the next page a thread takes
