@@ -99,6 +99,7 @@ TEST(FaxconvRaw, WhatNoCodingExplainsIsRefused) {
         const char* name;
         std::vector<uint8_t> bytes;
         const char* message;
+        const char* info = "not a fax stream";
     };
     const Case cases[] = {
         {"noise", noise, "not a fax stream"},
@@ -106,7 +107,8 @@ TEST(FaxconvRaw, WhatNoCodingExplainsIsRefused) {
         {"zeros", std::vector<uint8_t>(4096, 0x00), "every byte is 0x00"},
         {"ones", std::vector<uint8_t>(4096, 0xFF), "every byte is 0xFF"},
         {"fives", std::vector<uint8_t>(4096, 0x55), "every byte is 0x55"},
-        {"white", white.Finish(false), "decode cleanly at several widths"},
+        {"white", white.Finish(false), "a g4 stream (bits MSB first) whose rows decode cleanly at several widths",
+         "raw fax stream of unknown width"},
         {"cut", cut,
          "the nearest is g4, 1728 pixels wide, bits MSB first, but the data ends inside row"},
     };
@@ -119,7 +121,7 @@ TEST(FaxconvRaw, WhatNoCodingExplainsIsRefused) {
         EXPECT_EQ(dir.Files().count("out.png"), 0u);
         const ToolRun info = FaxconvOut({"info", dir / c.name});
         EXPECT_NE(info.status, 0);
-        EXPECT_NE(info.out.find("not a fax stream"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(c.info), std::string::npos) << info.out;
     }
     // Forced, the cut page keeps the rows before the cut.
     const ToolRun forced = Faxconv(

@@ -40,6 +40,12 @@ std::string NoCandidate(const std::vector<uint8_t>& bytes) {
     return "no coding, bit order and width decodes a row of it";
 }
 
+// A T.6 page that decodes cleanly at more than one width is a fax whose
+// width the data does not tell (white margins code alike at any width).
+bool WidthAmbiguous(const ProbeResult& probe) {
+    return probe.found && probe.widthUnknown && probe.cleanWidths > 1;
+}
+
 // Why a probed stream is refused: the nearest candidate and how to force
 // it ("" when the probe's candidate explains the data).
 std::string NotFax(const ProbeResult& probe, const PageReport* first, uint64_t bytes,
@@ -48,9 +54,10 @@ std::string NotFax(const ProbeResult& probe, const PageReport* first, uint64_t b
     if (probe.widthUnknown) {
         const std::string coding = std::string(CodingOf(c.format).name) + ", bits " +
                                    (c.lsbFirst ? "LSB" : "MSB") + " first";
-        return probe.cleanWidths > 1
-                   ? "the nearest is " + coding +
-                         ", but its rows decode cleanly at several widths (" +
+        return WidthAmbiguous(probe)
+                   ? std::string("a ") + CodingOf(c.format).name + " stream (bits " +
+                         (c.lsbFirst ? "LSB" : "MSB") +
+                         " first) whose rows decode cleanly at several widths (" +
                          std::to_string(c.width) + " among them): give --width (and --coding " +
                          CodingOf(c.format).name + ")"
                    : "the nearest is " + coding +
@@ -184,9 +191,10 @@ bool DecodeRawInput(const Options& o, const std::string& path, const std::vector
     } else {
         probe = ProbeRawStream(bytes, hints);
         if (!probe.found || (probed && probe.widthUnknown)) {
-            outcome->messages.push_back(path + ": not a fax stream" +
-                                        (probe.found ? ": " + NotFax(probe, nullptr, 0, 0)
-                                                     : " (" + NoCandidate(bytes) + ")"));
+            outcome->messages.push_back(
+                path + (WidthAmbiguous(probe) ? ": " + NotFax(probe, nullptr, 0, 0)
+                        : probe.found ? ": not a fax stream: " + NotFax(probe, nullptr, 0, 0)
+                                      : ": not a fax stream (" + NoCandidate(bytes) + ")"));
             return false;
         }
         coding = probe.coding;
@@ -361,7 +369,10 @@ void DescribeRawInput(const Options& o, const std::string& path, const std::vect
         const std::string notFax = NotFax(probe, reports.empty() ? nullptr : &reports[0],
                                           bytes.size(), decoded.trailingBytes);
         if (!notFax.empty()) {
-            out.push_back(path + ": not a fax stream, " + size);
+            out.push_back(path +
+                          (WidthAmbiguous(probe) ? ": raw fax stream of unknown width, "
+                                                 : ": not a fax stream, ") +
+                          size);
             out.push_back("  " + notFax);
             outcome->failed = true;
             return;
