@@ -40,6 +40,19 @@ std::string NoCandidate(const std::vector<uint8_t>& bytes) {
     return "no coding, bit order and width decodes a row of it";
 }
 
+// What the options say of a raw stream, for the probe; the coding the
+// file's name suggests is tried first.
+ProbeHints HintsFrom(const Options& o, std::optional<int32_t> named) {
+    ProbeHints hints;
+    hints.format = o.format;
+    hints.width = o.width;
+    hints.lsbFirst = o.lsbFirst;
+    hints.align = o.rowAlign;
+    if (o.offset) hints.offsetBytes = *o.offset;
+    hints.preferredFormat = named;
+    return hints;
+}
+
 // A T.6 page that decodes cleanly at more than one width is a fax whose
 // width the data does not tell (white margins code alike at any width).
 bool WidthAmbiguous(const ProbeResult& probe) {
@@ -172,13 +185,7 @@ bool DecodeRawInput(const Options& o, const std::string& path, const std::vector
     }
 
     // The coding: what was given, and what the data says for the rest.
-    ProbeHints hints;
-    hints.format = o.format;
-    hints.width = o.width;
-    hints.lsbFirst = o.lsbFirst;
-    hints.align = o.rowAlign;
-    if (o.offset) hints.offsetBytes = *o.offset;
-    hints.preferredFormat = named;
+    const ProbeHints hints = HintsFrom(o, named);
     RawCoding coding;
     const bool allGiven = o.format && o.width && o.lsbFirst;
     // Given the coding and the width, the data is decoded as they say;
@@ -341,13 +348,9 @@ bool DecodeRawInput(const Options& o, const std::string& path, const std::vector
 void DescribeRawInput(const Options& o, const std::string& path, const std::vector<uint8_t>& bytes,
                       Outcome* outcome) {
     std::vector<std::string>& out = outcome->report;
-    ProbeHints hints;
-    hints.format = o.format;
-    hints.width = o.width;
-    hints.lsbFirst = o.lsbFirst;
-    hints.align = o.rowAlign;
-    if (o.offset) hints.offsetBytes = *o.offset;
-    if (const CodingInfo* named = CodingByExtension(path)) hints.preferredFormat = named->format;
+    const CodingInfo* named = CodingByExtension(path);
+    const ProbeHints hints =
+        HintsFrom(o, named ? std::optional<int32_t>(named->format) : std::nullopt);
     const ProbeResult probe = ProbeRawStream(bytes, hints);
     const bool probed = !(o.format && o.width);
     const std::string size = std::to_string(bytes.size()) + " bytes";
