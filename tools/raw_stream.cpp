@@ -182,6 +182,7 @@ struct WidthTry {
     PageEnd end = PageEnd::kNone;
     bool cut = false;
     uint64_t digest = 0;
+    uint64_t endDigest = 0;  // the same with changes near the end taken from it
 };
 
 uint64_t Mix(uint64_t h, uint64_t v) {
@@ -189,6 +190,12 @@ uint64_t Mix(uint64_t h, uint64_t v) {
     h *= 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 31);
 }
+
+// How near the row's end a change is taken as placed from it. A change
+// placed from the end lies a few pixels short of it (a vertical code steps
+// at most 3 from the change above); the bound only decides how many widths
+// are seen to decode alike, not whether two that are seen so do.
+constexpr uint32_t kNearEnd = 8;
 
 WidthTry TryWidth(FaxStreamReader& reader, const std::vector<uint8_t>& data, size_t size,
                   const RawCoding& coding, uint32_t width) {
@@ -200,6 +207,7 @@ WidthTry TryWidth(FaxStreamReader& reader, const std::vector<uint8_t>& data, siz
     t.opened = true;
     bool repaired = false;
     uint64_t h = 0;
+    uint64_t e = 0;
     while (const uint8_t* runs = reader.NextRow(&repaired)) {
         if (repaired) {
             t.damaged = true;
@@ -210,24 +218,39 @@ WidthTry TryWidth(FaxStreamReader& reader, const std::vector<uint8_t>& data, siz
         int32_t count;
         std::memcpy(&count, runs, 4);
         h = Mix(Mix(h, t.bits), static_cast<uint64_t>(count));
-        // The last run ends at the width: it is left out.
+        e = Mix(Mix(e, t.bits), static_cast<uint64_t>(count));
+        // The row's changes; the last run ends at the width: it is left
+        // out. A change within kNearEnd of the row's end enters as its
+        // distance from the end (flagged), every other one as itself: a
+        // change placed from the end of the row above then digests alike
+        // at every width, and one placed from the left alike only where
+        // it lies clear of the end at each.
+        uint32_t x = 0;
         for (int32_t k = 0; k + 1 < count; ++k) {
             uint16_t run;
             std::memcpy(&run, runs + 4 + 2 * k, 2);
-            h = h * 0x100000001B3ull + run;
+            x += run;
+            h = h * 0x100000001B3ull + x;
+            e = e * 0x100000001B3ull +
+                (x + kNearEnd <= width ? x : (uint64_t{1} << 32) | (width - x));
         }
     }
     const PageReport& r = reader.Report();
     t.end = r.end;
     t.cut = r.Cut();
-    t.digest = Mix(Mix(Mix(h, static_cast<uint64_t>(r.end)), static_cast<uint64_t>(r.stop)),
+    const auto close = [&](uint64_t v) {
+        return Mix(Mix(Mix(v, static_cast<uint64_t>(r.end)), static_cast<uint64_t>(r.stop)),
                    reader.BitPosition());
+    };
+    t.digest = close(h);
+    t.endDigest = close(e);
     return t;
 }
 
 bool SameTry(const WidthTry& a, const WidthTry& b) {
     return a.opened == b.opened && a.damaged == b.damaged && a.rows == b.rows &&
-           a.bits == b.bits && a.end == b.end && a.cut == b.cut && a.digest == b.digest;
+           a.bits == b.bits && a.end == b.end && a.cut == b.cut &&
+           (a.digest == b.digest || a.endDigest == b.endDigest);
 }
 
 }  // namespace
@@ -254,8 +277,12 @@ CleanWidthsFound CleanWidths(const std::vector<uint8_t>& data, const RawCoding& 
             // with the width only where such a comparison turns: two
             // widths whose rows decode alike, every row's changes and its
             // end in the stream, have every width between them decode
-            // alike. (Rows are compared by a 64-bit digest.) Only the
-            // widths between two that differ are decoded.
+            // alike. The same holds where a change lies at the same
+            // distance from the end at both widths (placed from the end of
+            // the row above, it moves with the width at every width between
+            // too). (Rows are compared by two 64-bit digests, one of the
+            // changes as they are, one with those near the end taken from
+            // it.) Only the widths between two that differ are decoded.
             std::vector<bool> known(widths.size(), false);
             const auto at = [&](size_t k) {
                 if (!known[k]) tries[k] = TryWidth(reader, data, size, coding, widths[k]);
