@@ -208,6 +208,7 @@ WidthTry TryWidth(FaxStreamReader& reader, const std::vector<uint8_t>& data, siz
     bool repaired = false;
     uint64_t h = 0;
     uint64_t e = 0;
+    bool split = false;
     while (const uint8_t* runs = reader.NextRow(&repaired)) {
         if (repaired) {
             t.damaged = true;
@@ -217,22 +218,38 @@ WidthTry TryWidth(FaxStreamReader& reader, const std::vector<uint8_t>& data, siz
         t.bits = reader.BitPosition();
         int32_t count;
         std::memcpy(&count, runs, 4);
-        h = Mix(Mix(h, t.bits), static_cast<uint64_t>(count));
-        e = Mix(Mix(e, t.bits), static_cast<uint64_t>(count));
         // The row's changes; the last run ends at the width: it is left
-        // out. A change within kNearEnd of the row's end enters as its
-        // distance from the end (flagged), every other one as itself: a
-        // change placed from the end of the row above then digests alike
-        // at every width, and one placed from the left alike only where
-        // it lies clear of the end at each.
+        // out. For the second digest a change within kNearEnd of the row's
+        // end enters as its distance from the end (flagged), every other
+        // one as itself: a change placed from the end of the row above
+        // then digests alike at every width, and one placed from the left
+        // alike only where it lies clear of the end at each. Changes only
+        // grow along the row: the near ones are its last.
         uint32_t x = 0;
-        for (int32_t k = 0; k + 1 < count; ++k) {
+        uint64_t asIs = 0;
+        int32_t k = 0;
+        for (; k + 1 < count; ++k) {
+            uint16_t run;
+            std::memcpy(&run, runs + 4 + 2 * k, 2);
+            if (x + run + kNearEnd > width) break;
+            x += run;
+            asIs = asIs * 0x100000001B3ull + x;
+        }
+        uint64_t fromEnd = asIs;
+        for (; k + 1 < count; ++k) {
             uint16_t run;
             std::memcpy(&run, runs + 4 + 2 * k, 2);
             x += run;
-            h = h * 0x100000001B3ull + x;
-            e = e * 0x100000001B3ull +
-                (x + kNearEnd <= width ? x : (uint64_t{1} << 32) | (width - x));
+            asIs = asIs * 0x100000001B3ull + x;
+            fromEnd = fromEnd * 0x100000001B3ull + ((uint64_t{1} << 32) | (width - x));
+        }
+        // The second digest is the first until a row has changes near
+        // its end.
+        const uint64_t before = h;
+        h = Mix(Mix(Mix(h, t.bits), static_cast<uint64_t>(count)), asIs);
+        if (split || fromEnd != asIs) {
+            e = Mix(Mix(Mix(split ? e : before, t.bits), static_cast<uint64_t>(count)), fromEnd);
+            split = true;
         }
     }
     const PageReport& r = reader.Report();
@@ -243,7 +260,7 @@ WidthTry TryWidth(FaxStreamReader& reader, const std::vector<uint8_t>& data, siz
                    reader.BitPosition());
     };
     t.digest = close(h);
-    t.endDigest = close(e);
+    t.endDigest = close(split ? e : h);
     return t;
 }
 
