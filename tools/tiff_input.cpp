@@ -224,6 +224,18 @@ uint64_t ChunkBudget(uint32_t width, uint32_t rows) {
     return static_cast<uint64_t>(rows) * (width + 256) + 4096;
 }
 
+// How a strip or tile of the page is read: the page's coding, fill order
+// and row alignment, at most `rows` rows of `width`.
+StreamOptions ChunkStreamOptions(const TiffPage& page, uint32_t width, uint32_t rows) {
+    StreamOptions options;
+    options.format = page.format;
+    options.width = width;
+    options.reverseBits = page.lsbFirst;
+    options.align = page.align;
+    options.maxRows = rows;
+    return options;
+}
+
 // Decodes one strip or tile: `rows` rows of `width` from the chunk's bytes
 // into image, made blank here (one image serves every chunk of a page).
 // The rows that were not good (repaired, or lost to damage or the data's
@@ -240,12 +252,7 @@ std::string DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
     std::string cut;
     host::LoadTarget target;
     host::InitLoadTarget(&target, image);
-    StreamOptions options;
-    options.format = page.format;
-    options.width = width;
-    options.reverseBits = page.lsbFirst;
-    options.align = page.align;
-    options.maxRows = rows;
+    StreamOptions options = ChunkStreamOptions(page, width, rows);
     options.rows = rows;
     uint32_t got = 0;
     if (range.bytes > 0) {
@@ -291,11 +298,7 @@ std::string DecodeChunk(const std::vector<uint8_t>& data, const TiffPage& page,
 // the output as it is.
 bool StripDecodesCleanly(const std::vector<uint8_t>& data, const TiffPage& page) {
     const TiffPage::Range& range = page.chunks[0];
-    StreamOptions options;
-    options.format = page.format;
-    options.width = page.width;
-    options.reverseBits = page.lsbFirst;
-    options.maxRows = page.height;
+    const StreamOptions options = ChunkStreamOptions(page, page.width, page.height);
     FaxStreamReader reader;
     reader.Open(data.data() + range.offset, static_cast<size_t>(range.bytes), options);
     if (!reader.NextPage()) return false;
